@@ -1,0 +1,38 @@
+# make build  - Release build; programs land in build/bin/
+# make test   - build, then run every test
+# make demo   - build, then convert the demo song to demo.raw
+BUILD_DIR ?= build
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
+
+PACKAGES = cmake g++ make pkg-config libgtest-dev libbenchmark-dev libz80ex-dev \
+           libsdl2-dev libarchive-dev
+
+.PHONY: build test demo deps clean
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing: $$missing"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  else \
+	    echo "Missing packages; run: sudo apt-get install -y $$missing"; exit 1; \
+	  fi; \
+	fi
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	@if [ -f examples/demo.psg ]; then \
+	  $(BUILD_DIR)/bin/quibel_converter examples/demo.psg demo.raw && \
+	  echo "Wrote demo.raw. Listen: aplay -f S16_LE -c 2 -r 44100 demo.raw"; \
+	else echo "The demo song has not landed yet."; fi
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,23 @@
+// Live playback of a Song to a sound device.
+#pragma once
+
+#include <memory>
+
+struct Song;
+
+class AbstractAudio {
+public:
+    explicit AbstractAudio(Song* owner) : song(owner) {}
+    virtual ~AbstractAudio() = default;
+    virtual bool start() = 0;
+    virtual void stop() = 0;
+    virtual bool is_playing() { return playing; }
+    virtual void set_song(Song* new_song) { song = new_song; }
+
+protected:
+    bool playing = false;
+    Song* song = nullptr;
+};
+
+// The live-audio object every loaded song carries; null when none can be made.
+std::unique_ptr<AbstractAudio> create_live_audio(Song& song);

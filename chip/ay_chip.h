@@ -1,0 +1,81 @@
+// One emulated AY-3-8910 / YM2149: registers, tone/noise/envelope generators,
+// level tables, and the timing counts the renderer compares against.
+#pragma once
+
+#include <cstdint>
+
+struct Song;
+
+struct FilterDesign {
+    float rate = 0.0f;    // Hz the filter runs at
+    float cutoff = 0.0f;  // Hz
+    float q = 0.0f;
+    int32_t kind = 0;     // 0 = low-pass, the only kind used
+};
+
+// Two-channel direct-form-I biquad held in the first chip.
+struct LowPassFilter {
+    float input_left = 0.0f, input_right = 0.0f;
+    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+    float b0_a0 = 0.0f, b1_a0 = 0.0f, b2_a0 = 0.0f, a1_a0 = 0.0f, a2_a0 = 0.0f;
+    float x_left_2 = 0.0f, x_left_1 = 0.0f, x_right_2 = 0.0f, x_right_1 = 0.0f;
+    float y_left_2 = 0.0f, y_left_1 = 0.0f, y_right_2 = 0.0f, y_right_1 = 0.0f;
+    float design_rate = 0.0f, design_cutoff = 0.0f, design_q = 0.0f;
+};
+
+struct ChannelLevels {
+    float a, b, c;
+};
+
+struct AyChip {
+    float ay_levels[32];
+    float ym_levels[32];
+    const float* level_table;
+    uint8_t registers[16];
+    int32_t noise_counter;
+    int32_t tone_counter[3];
+    int32_t tone_period[3];
+    int32_t noise_period;
+    int32_t tone_output[3];
+    int32_t noise_output;
+    uint32_t noise_lfsr;
+    int32_t env_period;
+    int32_t env_counter;
+    int32_t env_step;
+    uint8_t env_class;
+    double ticks_per_sample;
+    Song* song;
+    uint32_t frame_accumulator;
+    uint32_t frame_period;
+    int32_t z80_step_budget;
+    int32_t z80_int_period;
+    int32_t z80_step_accumulator;
+    int32_t z80_int_accumulator;
+    float stereo_gains[6];
+    LowPassFilter filter;
+    uint32_t sample_accumulator;
+    uint32_t sample_threshold;
+    float beeper_level;
+    uint8_t beeper_bit;
+    // Registers written since the frame hook last looked (bit r = register r);
+    // lets a register dump tell a rewrite of R13 from no write at all.
+    uint16_t written_mask;
+};
+
+void ay_chip_init(AyChip& chip);
+void ay_chip_reset(AyChip& chip);
+void write_ay_register(Song& song, uint8_t chip_index, uint8_t reg, uint8_t value);
+void ay_apply_register(AyChip& chip, uint8_t reg);
+ChannelLevels ay_chip_tick(AyChip& chip);
+void ay_envelope_step(AyChip& chip);
+
+// Clock configuration and filter design. `song` may be null: the chip's own song.
+void ay_chip_configure(Song* song, AyChip& chip);
+void filter_design(const FilterDesign& design, LowPassFilter& filter);
+extern const float stereo_layouts[6][6];
+
+void song_set_ay_clock(Song& song, uint32_t clock);
+void song_set_chip_type(Song& song, uint8_t type);
+
+// Fills `buffer` with 16-bit stereo PCM; returns the bytes written.
+uint32_t song_render(Song& song, int16_t* buffer, uint32_t byte_count);

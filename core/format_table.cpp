@@ -1,0 +1,122 @@
+#include "core/format_table.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+// A row whose player is not built yet carries no operations: it accepts nothing,
+// by content or by extension.
+const FormatHandler format_table[format_count] = {
+    {u".ay", nullptr, nullptr, nullptr, nullptr, nullptr, 1},
+    {u".vtx", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".psg", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".asc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".pt2", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".pt3", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".stc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".stp", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".psc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".sqt", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".pt1", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+};
+
+void free_player_state(Song& song) { song.player_state.reset(); }
+
+static bool extension_matches(const WideString& folded_path, const char16_t* extension) {
+    const std::u16string_view ext(extension);
+    return folded_path.size() >= ext.size() &&
+           std::u16string_view(folded_path).substr(folded_path.size() - ext.size()) == ext;
+}
+
+int32_t select_format_in(Song& song, const FormatHandler* rows, std::size_t row_count) {
+    // Each check gets a copy of exactly the file's bytes, nothing after them.
+    const std::vector<uint8_t> scratch(song.file_data.begin(),
+                                       song.file_data.begin() + std::min<std::size_t>(song.file_size, song.file_data.size()));
+    int32_t chosen = -1;
+    for (std::size_t i = 0; i < row_count && chosen < 0; ++i) {
+        if (rows[i].detect != nullptr && rows[i].detect(scratch.data(), static_cast<uint32_t>(scratch.size())))
+            chosen = static_cast<int32_t>(i);
+    }
+    if (chosen < 0) {
+        WideString folded = song.path;
+        for (char16_t& c : folded)
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+        for (std::size_t j = 0; j < row_count && chosen < 0; ++j) {
+            if (rows[j].detect != nullptr && extension_matches(folded, rows[j].extension))
+                chosen = static_cast<int32_t>(j);
+        }
+        if (chosen < 0) return -1;
+    }
+    song.is_z80 = rows[chosen].is_z80;
+    ay_chip_configure(&song, song.chips[0]);
+    ay_chip_configure(&song, song.chips[1]);
+    return chosen;
+}
+
+int32_t select_format(Song& song) { return select_format_in(song, format_table, format_count); }
+
+bool read_file_bytes(const WideString& path, std::vector<uint8_t>& buffer, uint32_t& size) {
+    size = 0;
+    // Paths are widened byte by byte, so narrowing them back is exact.
+    std::string narrow;
+    narrow.reserve(path.size());
+    for (char16_t c : path) narrow.push_back(static_cast<char>(c & 0xFF));
+    std::FILE* file = std::fopen(narrow.c_str(), "rb");
+    if (file == nullptr) return false;
+    long length = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
+    std::fseek(file, 0, SEEK_SET);
+    // Directories and other unseekable paths report no usable length.
+    if (length <= 0 || static_cast<unsigned long>(length) > 0xFFFFFFFFul) {
+        std::fclose(file);
+        return false;
+    }
+    const auto wanted = static_cast<std::size_t>(length);
+    buffer.assign(std::max<std::size_t>(wanted, 65536), 0);
+    const std::size_t got = std::fread(buffer.data(), 1, wanted, file);
+    const bool failed = std::ferror(file) != 0 || got != wanted;
+    std::fclose(file);
+    if (failed) {
+        buffer.clear();
+        return false;
+    }
+    size = static_cast<uint32_t>(wanted);
+    return true;
+}
+
+bool load_song_file(Song& song) {
+    song.current_frame = 0;
+    song.length = 0;
+    song.init_player = nullptr;
+    song.play_frame = nullptr;
+    song.file_data.clear();
+    song.module.clear();
+    uint32_t size = 0;
+    if (!read_file_bytes(song.path, song.file_data, size)) return false;
+    song.file_size = song.module_size = size;
+    song.module.assign(song.file_data.size(), 0);
+    return true;
+}
+
+bool prepare_player(Song& song) {
+    const int32_t row = select_format(song);
+    song.format_index = row;
+    if (row < 0) return false;
+    std::copy(song.file_data.begin(), song.file_data.begin() + song.file_size, song.module.begin());
+    song.init_player = format_table[row].init_player;
+    song.play_frame = format_table[row].play_frame;
+    song.cleanup_player = format_table[row].cleanup_player;
+    return true;
+}
+
+bool read_song_info(Song& song) {
+    song.length = 0;
+    song.loop_frame = 0;
+    song.name.clear();
+    song.author.clear();
+    const int32_t row = select_format(song);
+    song.format_index = row;
+    if (row < 0 || format_table[row].read_info == nullptr) return false;
+    format_table[row].read_info(song);
+    return true;
+}

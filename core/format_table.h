@@ -1,0 +1,36 @@
+// The formats the converter understands, one row each, and how a song's row is chosen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/song.h"
+
+using DetectOperation = bool (*)(const uint8_t* bytes, uint32_t size);
+
+struct FormatHandler {
+    const char16_t* extension;  // lower case, with the leading dot
+    PlayerOperation init_player;
+    PlayerOperation play_frame;
+    PlayerOperation cleanup_player;
+    PlayerOperation read_info;
+    DetectOperation detect;
+    uint8_t is_z80;
+};
+
+constexpr std::size_t format_count = 11;
+extern const FormatHandler format_table[format_count];
+
+// The `cleanup_player` shared by most rows.
+void free_player_state(Song& song);
+
+// Row index, or -1. Content checks in table order, then the case-folded extension.
+int32_t select_format(Song& song);
+int32_t select_format_in(Song& song, const FormatHandler* rows, std::size_t row_count);
+
+// The file's bytes zero-padded to at least 65536; false when unreadable or empty.
+bool read_file_bytes(const WideString& path, std::vector<uint8_t>& buffer, uint32_t& size);
+bool load_song_file(Song& song);
+bool prepare_player(Song& song);
+bool read_song_info(Song& song);

@@ -1,0 +1,89 @@
+// One loaded song: texts, the file's bytes and working copy, the chosen format's
+// player, clocks and rates, the frame counter, and the two emulated chips.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <z80ex/z80ex.h>
+
+#include "audio/abstract_audio.h"
+#include "chip/ay_chip.h"
+#include "core/wide_text.h"
+
+struct Song;
+
+using PlayerOperation = void (*)(Song& song);
+using EndCallback = uint8_t (*)(intptr_t argument);
+using StoppedCallback = void (*)(intptr_t argument);
+// Called by the renderer after every frame's register writes (player frame or
+// Z80 interrupt), before the chips advance; see AyChip::written_mask.
+using FrameHook = void (*)(Song& song, void* argument);
+
+struct Z80ContextDeleter {
+    void operator()(Z80EX_CONTEXT* context) const;
+};
+using Z80Context = std::unique_ptr<Z80EX_CONTEXT, Z80ContextDeleter>;
+
+struct Song {
+    WideString author, name, path, program, tracker, comment;
+    int32_t length = 0;
+    int32_t loop_frame = 0;
+    uint8_t is_z80 = 0;
+    PlayerOperation init_player = nullptr;
+    PlayerOperation play_frame = nullptr;
+    PlayerOperation cleanup_player = nullptr;
+    // Player records, owned; a player reads its own back with player_state_as<T>.
+    std::any player_state;
+    std::any player_state2;
+    std::vector<uint8_t> module;
+    // Offset into `module` of a two-chip PT3 file's second module; 0 = none.
+    uint32_t second_module = 0;
+    std::vector<uint8_t> file_data;
+    uint32_t file_size = 0;
+    uint32_t module_size = 0;
+    std::unique_ptr<AbstractAudio> audio;
+    Z80Context z80;
+    uint32_t current_frame = 0;
+    EndCallback end_callback = nullptr;
+    intptr_t end_callback_arg = 0;
+    StoppedCallback stopped_callback = nullptr;
+    intptr_t stopped_callback_arg = 0;
+    uint16_t ay_register_latch = 0;
+    uint32_t z80_clock = 3546900;
+    uint32_t ay_clock = 1773450;
+    float frame_rate = 50.0f;
+    uint32_t sample_rate = 44100;
+    uint8_t chip_type = 0;
+    int32_t stereo_layout = 0;
+    uint8_t owns_audio = 1;
+    uint8_t stop_requested = 0;
+    AyChip chips[2];
+    int32_t format_index = -1;
+    uint8_t two_chips = 0;
+    int32_t oversample = 1;
+    FrameHook frame_hook = nullptr;
+    void* frame_hook_arg = nullptr;
+
+    Song() = default;
+    Song(const Song&) = delete;
+    Song& operator=(const Song&) = delete;
+    ~Song();
+};
+
+template <class T>
+T* player_state_as(Song& song) {
+    return std::any_cast<T>(&song.player_state);
+}
+template <class T>
+T* player_state2_as(Song& song) {
+    return std::any_cast<T>(&song.player_state2);
+}
+
+// Lifecycle. The loaders return null on any failure.
+std::unique_ptr<Song> song_create();
+std::unique_ptr<Song> song_load_file(const WideString& path, uint32_t sample_rate);
+std::unique_ptr<Song> song_load_memory(const uint8_t* bytes, uint32_t size, uint32_t sample_rate);
+void song_destroy(Song& song);

@@ -1,0 +1,5 @@
+// Subcommands of the `quibel` tool; each returns the process exit status.
+#pragma once
+
+int run_info(int argc, char** argv);
+int run_regs(int argc, char** argv);

@@ -1,0 +1,81 @@
+// quibel info: what each file is, as the converter would load it.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/format_table.h"
+#include "core/song.h"
+#include "tools/quibel/commands.h"
+
+namespace {
+
+std::string json_string(const std::string& utf8) {
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    out += escaped;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string extension_of(const Song& song) {
+    if (song.format_index < 0 || song.format_index >= static_cast<int32_t>(format_count)) return "?";
+    return wide_to_utf8(format_table[song.format_index].extension);
+}
+
+}  // namespace
+
+int run_info(int argc, char** argv) {
+    bool json = false;
+    std::vector<const char*> paths;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) json = true;
+        else paths.push_back(argv[i]);
+    }
+    if (paths.empty()) {
+        std::fputs("usage: quibel info [--json] FILE...\n", stderr);
+        return 1;
+    }
+    int status = 0;
+    for (const char* path : paths) {
+        const auto song = song_load_file(widen_bytes(path), 44100);
+        if (!song) {
+            status = 1;
+            if (json)
+                std::printf("{\"file\": %s, \"error\": \"not a song this program can open\"}\n",
+                            json_string(path).c_str());
+            else
+                std::printf("%s: not a song this program can open (unreadable, empty, or of no known format)\n", path);
+            continue;
+        }
+        const double seconds = song->length / 50.0;
+        const std::string name = wide_to_utf8(song->name), author = wide_to_utf8(song->author);
+        if (json) {
+            std::printf("{\"file\": %s, \"format\": %s, \"name\": %s, \"author\": %s, \"length\": %d, "
+                        "\"loop_frame\": %d, \"seconds\": %.2f}\n",
+                        json_string(path).c_str(), json_string(extension_of(*song)).c_str(),
+                        json_string(name).c_str(), json_string(author).c_str(), song->length,
+                        song->loop_frame, seconds);
+        } else {
+            std::printf("%s\n  format: %s\n  name: %s\n  author: %s\n  length: %d frames (%.2f s)\n"
+                        "  loop frame: %d\n",
+                        path, extension_of(*song).c_str(), name.c_str(), author.c_str(), song->length,
+                        seconds, song->loop_frame);
+        }
+    }
+    return status;
+}
