@@ -5,12 +5,13 @@
 #include <string>
 
 #include "formats/psg.h"
+#include "formats/vtx.h"
 
 // A row whose player is not built yet carries no operations: it accepts nothing,
 // by content or by extension.
 const FormatHandler format_table[format_count] = {
     {u".ay", nullptr, nullptr, nullptr, nullptr, nullptr, 1},
-    {u".vtx", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".vtx", vtx_init_player, vtx_play_frame, free_player_state, vtx_read_info, vtx_detect, 0},
     {u".psg", psg_init_player, psg_play_frame, free_player_state, psg_read_info, psg_detect, 0},
     {u".asc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".pt2", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
