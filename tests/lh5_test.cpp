@@ -511,7 +511,9 @@ TEST(Lh5Decode, MatchesIndependentDecodersOnTheRealVtxStream) {
     const std::optional<Bytes> reference = libarchive_decode(stream, size, lha_crc16(ours), error);
     ASSERT_TRUE(reference.has_value()) << "libarchive: " << error;
     EXPECT_EQ(ours, *reference);
-    if (lhasa_available()) EXPECT_EQ(lhasa_decode(lha_archive(stream, size, lha_crc16(ours))), ours);
+    if (lhasa_available()) {
+        EXPECT_EQ(lhasa_decode(lha_archive(stream, size, lha_crc16(ours))), ours);
+    }
     EXPECT_EQ(Bytes(song->module.begin(), song->module.end()), ours);
 }
 
