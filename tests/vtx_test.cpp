@@ -176,17 +176,17 @@ TEST(VtxPlayer, ValuesAreMaskedToTheBitsTheChipReads) {
     for (int r = 0; r < 13; ++r) EXPECT_EQ(song->chips[0].registers[r], expected[r]) << "R" << r;
 }
 
+std::vector<WideString> texts_of(const Song& song) {
+    return {song.name, song.author, song.program, song.tracker, song.comment};
+}
+
 TEST(VtxInfo, LowerCaseIdsCarryFiveTextsUpperCaseTwo) {
     VtxFile lower;
     lower.texts = {"Tune   ", "Me", "Game", "PT3", "\xC0\xFF"};
     lower.dump = dump_of({frame_with(0x42)});
     auto song = test_support::load_bytes(lower.bytes());
     ASSERT_TRUE(song);
-    EXPECT_EQ(song->name, u"Tune   ");
-    EXPECT_EQ(song->author, u"Me");
-    EXPECT_EQ(song->program, u"Game");
-    EXPECT_EQ(song->tracker, u"PT3");
-    EXPECT_EQ(song->comment, u"\u00C0\u00FF");
+    EXPECT_EQ(texts_of(*song), (std::vector<WideString>{u"Tune   ", u"Me", u"Game", u"PT3", u"\u00C0\u00FF"}));
     EXPECT_EQ(song->module, lower.dump);
 
     // Upper case: the stream starts right after the author, so a third text
@@ -196,11 +196,7 @@ TEST(VtxInfo, LowerCaseIdsCarryFiveTextsUpperCaseTwo) {
     upper.texts = {"Title", "Author"};
     song = test_support::load_bytes(upper.bytes());
     ASSERT_TRUE(song);
-    EXPECT_EQ(song->name, u"Title");
-    EXPECT_EQ(song->author, u"Author");
-    EXPECT_EQ(song->program, u"");
-    EXPECT_EQ(song->tracker, u"");
-    EXPECT_EQ(song->comment, u"");
+    EXPECT_EQ(texts_of(*song), (std::vector<WideString>{u"Title", u"Author", u"", u"", u""}));
     EXPECT_EQ(song->module, upper.dump);
 }
 
@@ -304,11 +300,8 @@ TEST(VtxCorpus, Enlight3ConvertsWithItsTextsAndMatchesTheReferenceDump) {
     auto song = test_support::load_corpus("Enlight3.vtx");
     ASSERT_TRUE(song);
     EXPECT_EQ(song->format_index, 1);
-    EXPECT_EQ(song->name, u"BY ROMANOV VITALY/ATL/VB");
-    EXPECT_EQ(song->author, u"");
-    EXPECT_EQ(song->program, u"");
-    EXPECT_EQ(song->tracker, u"ProTracker 3");
-    EXPECT_EQ(song->comment, u"Release by Wolf^eTc/Scene");
+    EXPECT_EQ(texts_of(*song), (std::vector<WideString>{u"BY ROMANOV VITALY/ATL/VB", u"", u"", u"ProTracker 3",
+                                                         u"Release by Wolf^eTc/Scene"}));
     EXPECT_EQ(song->chip_type, 0);
     EXPECT_EQ(song->ay_clock, 1773400u);
     EXPECT_EQ(song->loop_frame, 0);
