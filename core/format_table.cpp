@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "zxay/ayfile.h"
+
 // A row whose player is not built yet carries no operations: it accepts nothing,
 // by content or by extension.
 const FormatHandler format_table[format_count] = {
-    {u".ay", nullptr, nullptr, nullptr, nullptr, nullptr, 1},
+    {u".ay", ayfile_init_player, nullptr, ayfile_cleanup_player, ayfile_read_info, ayfile_detect, 1},
     {u".vtx", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".psg", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".asc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
