@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "formats/psg.h"
 #include "zxay/ayfile.h"
 
 // A row whose player is not built yet carries no operations: it accepts nothing,
@@ -11,7 +12,7 @@
 const FormatHandler format_table[format_count] = {
     {u".ay", ayfile_init_player, nullptr, ayfile_cleanup_player, ayfile_read_info, ayfile_detect, 1},
     {u".vtx", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {u".psg", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".psg", psg_init_player, psg_play_frame, free_player_state, psg_read_info, psg_detect, 0},
     {u".asc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".pt2", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".pt3", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
