@@ -6,11 +6,12 @@
 
 #include "formats/psg.h"
 #include "formats/vtx.h"
+#include "zxay/ayfile.h"
 
 // A row whose player is not built yet carries no operations: it accepts nothing,
 // by content or by extension.
 const FormatHandler format_table[format_count] = {
-    {u".ay", nullptr, nullptr, nullptr, nullptr, nullptr, 1},
+    {u".ay", ayfile_init_player, nullptr, ayfile_cleanup_player, ayfile_read_info, ayfile_detect, 1},
     {u".vtx", vtx_init_player, vtx_play_frame, free_player_state, vtx_read_info, vtx_detect, 0},
     {u".psg", psg_init_player, psg_play_frame, free_player_state, psg_read_info, psg_detect, 0},
     {u".asc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
