@@ -1,5 +1,7 @@
 #include "formats/st_note_table.h"
 
+#include <algorithm>
+
 const uint16_t st_note_table[96] = {
     3832, 3600, 3424, 3200, 3032, 2856, 2696, 2544, 2400, 2272, 2136, 2016,
     1916, 1800, 1712, 1600, 1516, 1428, 1348, 1272, 1200, 1136, 1068, 1008,
@@ -10,3 +12,7 @@ const uint16_t st_note_table[96] = {
     59,   56,   53,   50,   47,   44,   42,   39,   37,   35,   33,   31,
     29,   28,   26,   25,   23,   22,   21,   19,   18,   17,   16,   15,
 };
+
+ModuleBytes st_module_view(const std::vector<uint8_t>& buffer) {
+    return ModuleBytes(buffer.data(), std::min<std::size_t>(buffer.size(), 65536));
+}

@@ -11,13 +11,8 @@
 
 namespace {
 
-// Module offsets are 16-bit: only the first 64 KB is addressable, and reads
-// beyond it yield 0.
+// Module offsets are 16-bit.
 constexpr std::size_t address_space = 65536;
-
-ModuleBytes module_view(const std::vector<uint8_t>& buffer) {
-    return ModuleBytes(buffer.data(), std::min(buffer.size(), address_space));
-}
 
 // Header fields.
 uint8_t delay_byte(const ModuleBytes& m) { return m.at(0); }
@@ -172,7 +167,7 @@ void stc_init_player(Song& song) {
     song.player_state.reset();
     song.player_state = StcPlayer{};
     StcPlayer& player = *player_state_as<StcPlayer>(song);
-    const ModuleBytes m = module_view(song.module);
+    const ModuleBytes m = st_module_view(song.module);
 
     player.position = 0;
     player.delay_counter = 1;
@@ -193,39 +188,24 @@ void stc_init_player(Song& song) {
 void stc_play_frame(Song& song) {
     StcPlayer* player = player_state_as<StcPlayer>(song);
     if (player == nullptr) return;
-    const ModuleBytes m = module_view(song.module);
-    StcChannel* channels = player->channels;
-
-    if (--player->delay_counter == 0) {
-        player->delay_counter = delay_byte(m);
-        channels[0].row_counter = static_cast<int8_t>(channels[0].row_counter - 1);
-        if (channels[0].row_counter < 0) {
-            if (m.at(channels[0].pattern_offset) == 0xFF) {
-                const uint8_t last = m.at(position_list(m));
-                player->position = player->position == last ? 0 : static_cast<uint8_t>(player->position + 1);
-                enter_position(m, *player);
-            }
-            read_row(song, m, channels[0]);
-        }
-        for (int c = 1; c < 3; ++c) {
-            channels[c].row_counter = static_cast<int8_t>(channels[c].row_counter - 1);
-            if (channels[c].row_counter < 0) read_row(song, m, channels[c]);
-        }
-    }
+    const ModuleBytes m = st_module_view(song.module);
+    st_advance_rows(
+        *player, delay_byte(m), [&](const StcChannel& a) { return m.at(a.pattern_offset) == 0xFF; },
+        [&](StcPlayer& p) {
+            const uint8_t last = m.at(position_list(m));
+            p.position = p.position == last ? 0 : static_cast<uint8_t>(p.position + 1);
+            enter_position(m, p);
+        },
+        [&](StcChannel& channel) { read_row(song, m, channel); });
 
     uint8_t mixer = 0;
     for (StcChannel& channel : player->channels) compute_channel(song, m, *player, channel, mixer);
 
-    write_ay_register(song, 0, 7, mixer);
-    for (int c = 0; c < 3; ++c) {
-        write_ay_register(song, 0, static_cast<uint8_t>(2 * c), static_cast<uint8_t>(channels[c].tone & 0xFF));
-        write_ay_register(song, 0, static_cast<uint8_t>(2 * c + 1), static_cast<uint8_t>((channels[c].tone >> 8) & 0x0F));
-    }
-    for (int c = 0; c < 3; ++c) write_ay_register(song, 0, static_cast<uint8_t>(8 + c), channels[c].amplitude);
+    st_write_frame_registers(song, mixer, player->channels);
 }
 
 void stc_read_info(Song& song) {
-    const ModuleBytes m = module_view(song.file_data);
+    const ModuleBytes m = st_module_view(song.file_data);
     const uint16_t list = position_list(m);
     uint64_t rows = 0;
     for (uint32_t position = 0; position <= m.at(list); ++position) {

@@ -9,13 +9,8 @@
 
 namespace {
 
-// Module offsets are 16-bit: only the first 64 KB is addressable, and reads
-// beyond it yield 0.
+// Module offsets are 16-bit.
 constexpr std::size_t address_space = 65536;
-
-ModuleBytes module_view(const std::vector<uint8_t>& buffer) {
-    return ModuleBytes(buffer.data(), std::min(buffer.size(), address_space));
-}
 
 // Header fields.
 uint8_t delay_byte(const ModuleBytes& m) { return m.at(0); }
@@ -181,7 +176,7 @@ void stp_init_player(Song& song) {
     song.player_state.reset();
     song.player_state = StpPlayer{};
     StpPlayer& player = *player_state_as<StpPlayer>(song);
-    const ModuleBytes m = module_view(song.module);
+    const ModuleBytes m = st_module_view(song.module);
 
     player.delay_counter = 1;
     player.position = 0;
@@ -197,40 +192,25 @@ void stp_init_player(Song& song) {
 void stp_play_frame(Song& song) {
     StpPlayer* player = player_state_as<StpPlayer>(song);
     if (player == nullptr) return;
-    const ModuleBytes m = module_view(song.module);
-    StpChannel* channels = player->channels;
-
-    if (--player->delay_counter == 0) {
-        player->delay_counter = delay_byte(m);
-        channels[0].row_counter = static_cast<int8_t>(channels[0].row_counter - 1);
-        if (channels[0].row_counter < 0) {
-            if (m.at(channels[0].pattern_offset) == 0) {
-                ++player->position;
-                if (player->position == position_count(m)) player->position = loop_position(m);
-                enter_position(m, *player);
-            }
-            read_row(song, m, channels[0]);
-        }
-        for (int c = 1; c < 3; ++c) {
-            channels[c].row_counter = static_cast<int8_t>(channels[c].row_counter - 1);
-            if (channels[c].row_counter < 0) read_row(song, m, channels[c]);
-        }
-    }
+    const ModuleBytes m = st_module_view(song.module);
+    st_advance_rows(
+        *player, delay_byte(m), [&](const StpChannel& a) { return m.at(a.pattern_offset) == 0; },
+        [&](StpPlayer& p) {
+            ++p.position;
+            if (p.position == position_count(m)) p.position = loop_position(m);
+            enter_position(m, p);
+        },
+        [&](StpChannel& channel) { read_row(song, m, channel); });
 
     uint8_t mixer = 0;
     for (StpChannel& channel : player->channels) compute_channel(song, m, *player, channel, mixer);
 
-    write_ay_register(song, 0, 7, mixer);
-    for (int c = 0; c < 3; ++c) {
-        write_ay_register(song, 0, static_cast<uint8_t>(2 * c), static_cast<uint8_t>(channels[c].tone & 0xFF));
-        write_ay_register(song, 0, static_cast<uint8_t>(2 * c + 1), static_cast<uint8_t>((channels[c].tone >> 8) & 0x0F));
-    }
-    for (int c = 0; c < 3; ++c) write_ay_register(song, 0, static_cast<uint8_t>(8 + c), channels[c].amplitude);
+    st_write_frame_registers(song, mixer, player->channels);
 }
 
 void stp_read_info(Song& song) {
     stp_relocate(song.module);
-    const ModuleBytes m = module_view(song.module);
+    const ModuleBytes m = st_module_view(song.module);
     const uint64_t delay = delay_byte(m);
 
     // The row length carries over from one pattern to the next, as each
