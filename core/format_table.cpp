@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "formats/pt1.h"
+#include "formats/pt2.h"
+
 // A row whose player is not built yet carries no operations: it accepts nothing,
 // by content or by extension.
 const FormatHandler format_table[format_count] = {
@@ -11,13 +14,13 @@ const FormatHandler format_table[format_count] = {
     {u".vtx", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".psg", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".asc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {u".pt2", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".pt2", pt2_init_player, pt2_play_frame, free_player_state, pt2_read_info, pt2_detect, 0},
     {u".pt3", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".stc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".stp", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".psc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".sqt", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {u".pt1", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".pt1", pt1_init_player, pt1_play_frame, free_player_state, pt1_read_info, pt1_detect, 0},
 };
 
 void free_player_state(Song& song) { song.player_state.reset(); }
