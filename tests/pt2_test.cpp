@@ -83,6 +83,9 @@ struct Pt2Module {
 
 constexpr uint8_t note(int n) { return static_cast<uint8_t>(0x80 + n); }
 
+// Empty rows enough for every test, so that no channel reads past its data.
+std::vector<uint8_t> rest_rows() { return std::vector<uint8_t>(300, 0x70); }
+
 std::unique_ptr<Song> load(const Pt2Module& module) {
     auto song = test_support::load_bytes(module.bytes());
     EXPECT_NE(song, nullptr);
@@ -107,7 +110,7 @@ std::vector<int> tones_a(Song& song, int frames) {
 
 TEST(Pt2Player, RowSkipSpacesTheChannelsRows) {
     Pt2Module m;
-    m.patterns = {{{{0x23, note(10), note(20), note(30), 0x00}, {note(40), note(41), note(42), note(43)}, {0x70}}}};
+    m.patterns = {{{{0x23, note(10), note(20), note(30), 0x00}, {note(40), note(41), note(42), note(43)}, rest_rows()}}};
     auto song = load(m);
     std::vector<int> a, b;
     for (int f = 0; f < 9; ++f) {
@@ -125,7 +128,7 @@ TEST(Pt2Player, RowSkipSpacesTheChannelsRows) {
 TEST(Pt2Player, DelayCommandLastsFromItsOwnRowAndTheLengthAgrees) {
     Pt2Module m;
     m.delay = 2;
-    m.patterns = {{{{note(10), 0x0F, 3, note(20), note(30), 0x00}, {0x70, 0x70, 0x70}, {0x70, 0x70, 0x70}}}};
+    m.patterns = {{{{note(10), 0x0F, 3, note(20), note(30), 0x00}, rest_rows(), rest_rows()}}};
     auto song = load(m);
     EXPECT_EQ(song->length, 2 + 3 + 3);
     EXPECT_EQ(song->loop_frame, 0);
@@ -137,7 +140,7 @@ TEST(Pt2Player, DelayCommandLastsFromItsOwnRowAndTheLengthAgrees) {
 TEST(Pt2Player, GlissandoWrapsAfter32StepsAndRestClearsIt) {
     Pt2Module m;
     m.delay = 40;
-    m.patterns = {{{{0x0E, 0xFC, note(24), 0xE0, 0x00}, {0x70, 0x70}, {0x70, 0x70}}}};
+    m.patterns = {{{{0x0E, 0xFC, note(24), 0xE0, 0x00}, rest_rows(), rest_rows()}}};
     auto song = load(m);
     const std::vector<int> tones = tones_a(*song, 41);
     const int base = pt_note_table[24];
@@ -155,7 +158,7 @@ TEST(Pt2Player, GlissandoWrapsAfter32StepsAndRestClearsIt) {
 TEST(Pt2Player, GlideOffKeepsTheGlideReachedAndANewNoteDropsIt) {
     Pt2Module m;
     m.delay = 5;
-    m.patterns = {{{{0x0E, 0xFC, note(24), 0x0C, 0x70, note(24), 0x00}, {0x70, 0x70, 0x70}, {0x70, 0x70, 0x70}}}};
+    m.patterns = {{{{0x0E, 0xFC, note(24), 0x0C, 0x70, note(24), 0x00}, rest_rows(), rest_rows()}}};
     auto song = load(m);
     const std::vector<int> tones = tones_a(*song, 11);
     const int base = pt_note_table[24];
@@ -179,8 +182,8 @@ TEST(Pt2Player, PortamentoEnds) {
         Pt2Module m;
         m.delay = 10;
         m.patterns = {{{{note(c.from), 0x0D, static_cast<uint8_t>(c.step), 0x55, 0x55, note(c.to), 0x00},
-                        {0x70, 0x70},
-                        {0x70, 0x70}}}};
+                        rest_rows(),
+                        rest_rows()}}};
         auto song = load(m);
         const std::vector<int> tones = tones_a(*song, 17);
         EXPECT_EQ(std::vector<int>(tones.begin() + 10, tones.end()), c.tones) << c.from << " to " << c.to;
@@ -192,7 +195,7 @@ TEST(Pt2Player, OrnamentSumsOutsideTheTablePlayTheTopNote) {
     Pt2Module m;
     m.delay = 10;
     m.ornaments[1] = {0, {100, 0xF6, 0, 3}};
-    m.patterns = {{{{0x61, note(5), 0x00}, {0x70}, {0x70}}}};
+    m.patterns = {{{{0x61, note(5), 0x00}, rest_rows(), rest_rows()}}};
     auto song = load(m);
     EXPECT_EQ(tones_a(*song, 5), (std::vector<int>{pt_note_table[95], pt_note_table[95], pt_note_table[5],
                                                    pt_note_table[8], pt_note_table[95]}));
@@ -227,7 +230,7 @@ TEST(Pt2Player, ChannelsStartOnSampleOne) {
     m.delay = 10;
     m.samples[1] = {1, {entry(9, 5), entry(7, -2)}};
     m.samples[2] = {0, {entry(3)}};
-    m.patterns = {{{{note(30), 0x00}, {0xE2, note(30)}, {0x70}}}};
+    m.patterns = {{{{note(30), 0x00}, {0xE2, note(30)}, rest_rows()}}};
     auto song = load(m);
     std::vector<int> amplitude_a, amplitude_b;
     std::vector<int> tone;
@@ -247,8 +250,8 @@ TEST(Pt2Player, PositionsAdvanceAndLoop) {
     m.delay = 3;
     m.positions = {0, 1, 0};
     m.loop_position = 1;
-    m.patterns = {{{{note(10), note(11), 0x00}, {0x70, 0x70}, {0x70, 0x70}}},
-                  {{{note(20), 0x00}, {0x70}, {0x70}}}};
+    m.patterns = {{{{note(10), note(11), 0x00}, rest_rows(), rest_rows()}},
+                  {{{note(20), 0x00}, rest_rows(), rest_rows()}}};
     auto song = load(m);
     EXPECT_EQ(song->length, 3 * (2 + 1 + 2));
     EXPECT_EQ(song->loop_frame, 3 * 2);
@@ -266,7 +269,7 @@ TEST(Pt2Player, PositionsAdvanceAndLoop) {
 
 TEST(Pt2Player, NothingHappensWithoutAPlayerRecord) {
     Pt2Module m;
-    m.patterns = {{{{note(10), 0x00}, {0x70}, {0x70}}}};
+    m.patterns = {{{{note(10), 0x00}, rest_rows(), rest_rows()}}};
     auto song = load(m);
     song->player_state.reset();
     song->chips[0].written_mask = 0;
@@ -277,7 +280,7 @@ TEST(Pt2Player, NothingHappensWithoutAPlayerRecord) {
 TEST(Pt2Player, NameAndInfo) {
     Pt2Module m;
     m.name = "Tune   ";
-    m.patterns = {{{{note(10), 0x00}, {0x70}, {0x70}}}};
+    m.patterns = {{{{note(10), 0x00}, rest_rows(), rest_rows()}}};
     auto song = load(m);
     EXPECT_EQ(song->name, u"Tune   ");
     EXPECT_EQ(song->author, u"");
@@ -286,7 +289,7 @@ TEST(Pt2Player, NameAndInfo) {
 std::vector<uint8_t> detect_fixture() {
     Pt2Module m;
     m.ornaments[3] = {0, {1, 2, 3}};
-    m.patterns = {{{{note(10), 0x00}, {0x70}, {0x70}}}, {{{note(10), 0x00}, {0x70}, {0x70}}}};
+    m.patterns = {{{{note(10), 0x00}, rest_rows(), rest_rows()}}, {{{note(10), 0x00}, rest_rows(), rest_rows()}}};
     m.positions = {1, 0, 1};
     return m.bytes();
 }
@@ -339,7 +342,7 @@ TEST(Pt2Detect, ReadsOnlyTheGivenBytes) {
 // Plays bytes that no check would accept, as a file named .pt2 would be played.
 std::unique_ptr<Song> force_pt2(const std::vector<uint8_t>& bytes) {
     Pt2Module m;
-    m.patterns = {{{{note(10), 0x00}, {0x70}, {0x70}}}};
+    m.patterns = {{{{note(10), 0x00}, rest_rows(), rest_rows()}}};
     auto song = load(m);
     song->file_data.assign(std::max<std::size_t>(bytes.size(), 65536), 0);
     std::copy(bytes.begin(), bytes.end(), song->file_data.begin());
