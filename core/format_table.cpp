@@ -4,15 +4,17 @@
 #include <cstdio>
 #include <string>
 
+#include "formats/psg.h"
 #include "formats/pt1.h"
 #include "formats/pt2.h"
+#include "zxay/ayfile.h"
 
 // A row whose player is not built yet carries no operations: it accepts nothing,
 // by content or by extension.
 const FormatHandler format_table[format_count] = {
-    {u".ay", nullptr, nullptr, nullptr, nullptr, nullptr, 1},
+    {u".ay", ayfile_init_player, nullptr, ayfile_cleanup_player, ayfile_read_info, ayfile_detect, 1},
     {u".vtx", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {u".psg", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".psg", psg_init_player, psg_play_frame, free_player_state, psg_read_info, psg_detect, 0},
     {u".asc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".pt2", pt2_init_player, pt2_play_frame, free_player_state, pt2_read_info, pt2_detect, 0},
     {u".pt3", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
