@@ -1,16 +1,13 @@
 #include "formats/pt1.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "chip/ay_chip.h"
+#include "formats/pt_positions.h"
 #include "formats/pt_note_table.h"
 
 namespace {
 
-constexpr uint16_t delay_offset = 0;
-constexpr uint16_t position_count_offset = 1;
-constexpr uint16_t loop_position_offset = 2;
 constexpr uint16_t sample_table_offset = 3;
 constexpr uint16_t ornament_table_offset = 35;
 constexpr uint16_t pattern_table_pointer = 67;
@@ -18,33 +15,17 @@ constexpr uint16_t name_offset = 69;
 constexpr uint16_t name_length = 30;
 constexpr uint16_t position_list_offset = 99;
 constexpr uint8_t pattern_end = 0xFF;
+constexpr PtLayout layout{position_list_offset, pattern_table_pointer, pattern_end};
 // Ornaments have no header; the check takes each to be this long.
 constexpr uint32_t ornament_bytes = 64;
-
-// No row the editor writes comes near this many commands; a damaged pattern
-// that never ends its row is cut here so that every read stays bounded.
-constexpr int max_row_commands = 256;
-// Commands the length walk may scan over the whole song; real songs need well
-// under a tenth of it, a damaged one stops counting here.
-constexpr int32_t length_walk_budget = 1 << 23;
-
-uint16_t pattern_channel_offset(const ModuleBytes& module, uint8_t pattern, int channel) {
-    const uint16_t table = module.word(pattern_table_pointer);
-    return module.word(static_cast<std::size_t>(table) + 6u * pattern + 2u * channel);
-}
 
 uint16_t ornament_offset_of(const ModuleBytes& module, uint8_t ornament) {
     return module.word(ornament_table_offset + 2u * ornament);
 }
 
-void start_position(const ModuleBytes& module, Pt1Player& player) {
-    const uint8_t pattern = module.at(position_list_offset + player.position);
-    for (int c = 0; c < 3; ++c) player.channels[c].pattern_offset = pattern_channel_offset(module, pattern, c);
-}
-
 void read_row(Song& song, const ModuleBytes& module, Pt1Player& player, Pt1Channel& channel) {
     auto next = [&] { return module.at(channel.pattern_offset++); };
-    for (int command_count = 0; command_count < max_row_commands; ++command_count) {
+    for (int command_count = 0; command_count < pt_max_row_commands; ++command_count) {
         const uint8_t command = next();
         if (command <= 0x5F) {
             channel.note = command;
@@ -97,10 +78,9 @@ void channel_step(Song& song, const ModuleBytes& module, Pt1Channel& channel, ui
     const std::size_t entry = channel.sample_offset + 3u * step;
     const uint8_t b0 = module.at(entry), b1 = module.at(entry + 1), b2 = module.at(entry + 2);
     int tone_offset = (b0 >> 4) * 256 + b2;
-    const int volume_scale = 17 * channel.volume + (channel.volume > 7 ? 1 : 0);
-    channel.amplitude = static_cast<uint8_t>((volume_scale * (b0 & 0x0F)) / 256);
+    channel.amplitude = pt_scaled_amplitude(channel.volume, b0 & 0x0F);
     if ((b1 & 0x20) == 0) tone_offset = -tone_offset;
-    // This player tunes note 46 one period lower than the shared table.
+    // Note 46 plays period 267 here, one more than the shared table gives it.
     const int period = pt_note_table[note] + (note == 46 ? 1 : 0);
     channel.tone = static_cast<uint16_t>((period + tone_offset) & 0x0FFF);
     if (channel.envelope_on) channel.amplitude |= 0x10;
@@ -117,9 +97,10 @@ void channel_step(Song& song, const ModuleBytes& module, Pt1Channel& channel, ui
 }
 
 // One channel's row as the length walk sees it: only the row skip and the delay
-// matter. A 0xFF inside a row is passed over, as the original count does.
+// matter. A 0xFF inside a row is passed over here, though the player takes it as
+// row skip 78.
 void scan_row(const ModuleBytes& module, uint16_t& offset, int16_t& skip, uint8_t& delay, int32_t& budget) {
-    for (int command_count = 0; command_count < max_row_commands && budget > 0; ++command_count) {
+    for (int command_count = 0; command_count < pt_max_row_commands && budget > 0; ++command_count) {
         --budget;
         const uint8_t command = module.at(offset);
         if (command == 0x80 || command == 0x90 || command <= 0x5F) {
@@ -143,10 +124,10 @@ void pt1_init_player(Song& song) {
     song.player_state = Pt1Player{};
     Pt1Player& player = *player_state_as<Pt1Player>(song);
     const ModuleBytes module(song.module);
-    player.delay = module.at(delay_offset);
+    player.delay = module.at(pt_delay_offset);
     player.delay_counter = 1;
     player.position = 0;
-    start_position(module, player);
+    pt_start_position(module, layout, player);
     for (Pt1Channel& channel : player.channels) {
         channel.ornament_offset = ornament_offset_of(module, 0);
         channel.volume = 15;
@@ -161,63 +142,18 @@ void pt1_play_frame(Song& song) {
     Pt1Player& player = *state;
     const ModuleBytes module(song.module);
 
-    if (--player.delay_counter == 0) {
-        Pt1Channel& a = player.channels[0];
-        if (--a.row_counter < 0) {
-            if (module.at(a.pattern_offset) == pattern_end) {
-                ++player.position;
-                if (player.position == module.at(position_count_offset))
-                    player.position = module.at(loop_position_offset);
-                start_position(module, player);
-            }
-            read_row(song, module, player, a);
-        }
-        for (int c = 1; c < 3; ++c) {
-            Pt1Channel& channel = player.channels[c];
-            if (--channel.row_counter < 0) read_row(song, module, player, channel);
-        }
-        player.delay_counter = player.delay;
-    }
-
+    pt_advance_rows(module, layout, player,
+                    [&](Pt1Channel& channel) { read_row(song, module, player, channel); });
     uint8_t mixer = 0;
     for (Pt1Channel& channel : player.channels) channel_step(song, module, channel, mixer);
-
-    write_ay_register(song, 0, 7, mixer);
-    for (int c = 0; c < 3; ++c) {
-        write_ay_register(song, 0, static_cast<uint8_t>(2 * c), player.channels[c].tone & 0xFF);
-        write_ay_register(song, 0, static_cast<uint8_t>(2 * c + 1), (player.channels[c].tone >> 8) & 0x0F);
-    }
-    for (int c = 0; c < 3; ++c) write_ay_register(song, 0, static_cast<uint8_t>(8 + c), player.channels[c].amplitude);
+    pt_write_registers(song, player, mixer);
 }
 
 int32_t pt1_length(const ModuleBytes& module) {
-    const uint8_t position_count = module.at(position_count_offset);
-    uint8_t delay = module.at(delay_offset);
-    int16_t skip[3] = {0, 0, 0};
-    int16_t counter[3] = {0, 0, 0};
-    int64_t total = 0;
-    int32_t budget = length_walk_budget;
-
-    for (int position = 0; position < position_count && budget > 0; ++position) {
-        const uint8_t pattern = module.at(position_list_offset + position);
-        uint16_t offset[3];
-        for (int c = 0; c < 3; ++c) offset[c] = pattern_channel_offset(module, pattern, c);
-        while (budget > 0) {
-            if (--counter[0] < 0) {
-                if (module.at(offset[0]) == pattern_end) break;
-                scan_row(module, offset[0], skip[0], delay, budget);
-                counter[0] = skip[0];
-            }
-            for (int c = 1; c < 3; ++c) {
-                if (--counter[c] < 0) {
-                    scan_row(module, offset[c], skip[c], delay, budget);
-                    counter[c] = skip[c];
-                }
-            }
-            total = std::min<int64_t>(total + delay, std::numeric_limits<int32_t>::max());
-        }
-    }
-    return static_cast<int32_t>(total);
+    // The loop position plays no part: a pass always restarts from frame 0.
+    return pt_length_walk(module, layout, [&](uint16_t& offset, int16_t& skip, uint8_t& delay, int32_t& budget) {
+               scan_row(module, offset, skip, delay, budget);
+           }).length;
 }
 
 void pt1_read_info(Song& song) {

@@ -2,34 +2,20 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 
 #include "chip/ay_chip.h"
+#include "formats/pt_positions.h"
 #include "formats/pt_note_table.h"
 
 namespace {
 
-constexpr uint16_t delay_offset = 0;
-constexpr uint16_t position_count_offset = 1;
-constexpr uint16_t loop_position_offset = 2;
 constexpr uint16_t sample_table_offset = 3;
 constexpr uint16_t ornament_table_offset = 67;
 constexpr uint16_t pattern_table_pointer = 99;
 constexpr uint16_t name_offset = 101;
 constexpr uint16_t name_length = 30;
 constexpr uint16_t position_list_offset = 131;
-
-// No row the editor writes comes near this many commands; a damaged pattern
-// that never ends its row is cut here so that every read stays bounded.
-constexpr int max_row_commands = 256;
-// Commands the length walk may scan over the whole song; real songs need well
-// under a tenth of it, a damaged one stops counting here.
-constexpr int32_t length_walk_budget = 1 << 23;
-
-uint16_t pattern_channel_offset(const ModuleBytes& module, uint8_t pattern, int channel) {
-    const uint16_t table = module.word(pattern_table_pointer);
-    return module.word(static_cast<std::size_t>(table) + 6u * pattern + 2u * channel);
-}
+constexpr PtLayout layout{position_list_offset, pattern_table_pointer, 0x00};
 
 uint16_t sample_record(const ModuleBytes& module, uint8_t sample) {
     return module.word(sample_table_offset + 2u * sample);
@@ -53,15 +39,10 @@ void select_ornament(const ModuleBytes& module, Pt2Channel& channel, uint8_t orn
     channel.ornament_offset = static_cast<uint16_t>(record + 2);
 }
 
-void start_position(const ModuleBytes& module, Pt2Player& player) {
-    const uint8_t pattern = module.at(position_list_offset + player.position);
-    for (int c = 0; c < 3; ++c) player.channels[c].pattern_offset = pattern_channel_offset(module, pattern, c);
-}
-
 void read_row(Song& song, const ModuleBytes& module, Pt2Player& player, Pt2Channel& channel) {
     bool row_has_glide = false;
     auto next = [&] { return module.at(channel.pattern_offset++); };
-    for (int command_count = 0; command_count < max_row_commands; ++command_count) {
+    for (int command_count = 0; command_count < pt_max_row_commands; ++command_count) {
         const uint8_t command = next();
         if (command <= 0x0B) {
             channel.noise_base = next();
@@ -121,8 +102,7 @@ void read_row(Song& song, const ModuleBytes& module, Pt2Player& player, Pt2Chann
         }
     }
     if (row_has_glide && channel.glide_mode == 2) {
-        const int difference = pt_note_table[std::min<uint8_t>(channel.glide_target_note, 95)] -
-                               pt_note_table[std::min<uint8_t>(channel.note, 95)];
+        const int difference = pt_note_table[channel.glide_target_note] - pt_note_table[channel.note];
         channel.glide_delta = static_cast<uint8_t>(std::abs(difference));
         // A higher note has the shorter period: glide downwards.
         if (channel.glide_target_note > channel.note) channel.glide_step = static_cast<int8_t>(-channel.glide_step);
@@ -156,8 +136,7 @@ void channel_step(Song& song, const ModuleBytes& module, Pt2Channel& channel, ui
     }
     if (channel.glide_mode != 0) channel.glide = static_cast<int8_t>(channel.glide + channel.glide_step);
 
-    const int volume_scale = 17 * channel.volume + (channel.volume > 7 ? 1 : 0);
-    channel.amplitude = static_cast<uint8_t>((volume_scale * (b1 >> 4)) / 256);
+    channel.amplitude = pt_scaled_amplitude(channel.volume, b1 >> 4);
     if (channel.envelope_on) channel.amplitude |= 0x10;
 
     if (b0 & 0x01)
@@ -173,9 +152,10 @@ void channel_step(Song& song, const ModuleBytes& module, Pt2Channel& channel, ui
 }
 
 // One channel's row as the length walk sees it: only the row skip and the delay
-// matter. A 0x00 inside a row is passed over alone, as the original count does.
+// matter. A 0x00 inside a row counts as one byte here, though the player reads a
+// parameter after it.
 void scan_row(const ModuleBytes& module, uint16_t& offset, int16_t& skip, uint8_t& delay, int32_t& budget) {
-    for (int command_count = 0; command_count < max_row_commands && budget > 0; ++command_count) {
+    for (int command_count = 0; command_count < pt_max_row_commands && budget > 0; ++command_count) {
         --budget;
         const uint8_t command = module.at(offset);
         if (command == 0x70 || (command >= 0x80 && command <= 0xE0)) {
@@ -208,9 +188,9 @@ void pt2_init_player(Song& song) {
     Pt2Player& player = *player_state_as<Pt2Player>(song);
     const ModuleBytes module(song.module);
     player.delay_counter = 1;
-    player.delay = module.at(delay_offset);
+    player.delay = module.at(pt_delay_offset);
     player.position = 0;
-    start_position(module, player);
+    pt_start_position(module, layout, player);
     for (Pt2Channel& channel : player.channels) {
         select_ornament(module, channel, 0);
         // Notes played before any sample command sound sample 1, not header bytes.
@@ -227,72 +207,22 @@ void pt2_play_frame(Song& song) {
     Pt2Player& player = *state;
     const ModuleBytes module(song.module);
 
-    if (--player.delay_counter == 0) {
-        Pt2Channel& a = player.channels[0];
-        if (--a.row_counter < 0) {
-            if (module.at(a.pattern_offset) == 0x00) {
-                ++player.position;
-                if (player.position == module.at(position_count_offset))
-                    player.position = module.at(loop_position_offset);
-                start_position(module, player);
-            }
-            read_row(song, module, player, a);
-        }
-        for (int c = 1; c < 3; ++c) {
-            Pt2Channel& channel = player.channels[c];
-            if (--channel.row_counter < 0) read_row(song, module, player, channel);
-        }
-        player.delay_counter = player.delay;
-    }
-
+    pt_advance_rows(module, layout, player,
+                    [&](Pt2Channel& channel) { read_row(song, module, player, channel); });
     uint8_t mixer = 0;
     for (Pt2Channel& channel : player.channels) channel_step(song, module, channel, mixer);
-
-    write_ay_register(song, 0, 7, mixer);
-    for (int c = 0; c < 3; ++c) {
-        write_ay_register(song, 0, static_cast<uint8_t>(2 * c), player.channels[c].tone & 0xFF);
-        write_ay_register(song, 0, static_cast<uint8_t>(2 * c + 1), (player.channels[c].tone >> 8) & 0x0F);
-    }
-    for (int c = 0; c < 3; ++c) write_ay_register(song, 0, static_cast<uint8_t>(8 + c), player.channels[c].amplitude);
+    pt_write_registers(song, player, mixer);
 }
 
-Pt2Length pt2_length(const ModuleBytes& module) {
-    Pt2Length result{0, 0};
-    const uint8_t position_count = module.at(position_count_offset);
-    const uint8_t loop_position = module.at(loop_position_offset);
-    uint8_t delay = module.at(delay_offset);
-    int16_t skip[3] = {0, 0, 0};
-    int16_t counter[3] = {0, 0, 0};
-    int64_t total = 0;
-    int32_t budget = length_walk_budget;
-
-    for (int position = 0; position < position_count && budget > 0; ++position) {
-        if (position == loop_position) result.loop_frame = static_cast<int32_t>(total);
-        const uint8_t pattern = module.at(position_list_offset + position);
-        uint16_t offset[3];
-        for (int c = 0; c < 3; ++c) offset[c] = pattern_channel_offset(module, pattern, c);
-        while (budget > 0) {
-            if (--counter[0] < 0) {
-                if (module.at(offset[0]) == 0x00) break;
-                scan_row(module, offset[0], skip[0], delay, budget);
-                counter[0] = skip[0];
-            }
-            for (int c = 1; c < 3; ++c) {
-                if (--counter[c] < 0) {
-                    scan_row(module, offset[c], skip[c], delay, budget);
-                    counter[c] = skip[c];
-                }
-            }
-            total = std::min<int64_t>(total + delay, std::numeric_limits<int32_t>::max());
-        }
-    }
-    result.length = static_cast<int32_t>(total);
-    return result;
+PtLength pt2_length(const ModuleBytes& module) {
+    return pt_length_walk(module, layout, [&](uint16_t& offset, int16_t& skip, uint8_t& delay, int32_t& budget) {
+        scan_row(module, offset, skip, delay, budget);
+    });
 }
 
 void pt2_read_info(Song& song) {
     const ModuleBytes file(song.file_data.data(), song.file_data.size());
-    const Pt2Length walk = pt2_length(file);
+    const PtLength walk = pt2_length(file);
     song.length = walk.length;
     song.loop_frame = walk.loop_frame;
     wide_assign(song.name, file.text(name_offset, name_length));

@@ -6,6 +6,7 @@
 
 #include "core/module_bytes.h"
 #include "core/song.h"
+#include "formats/pt_positions.h"
 
 struct Pt2Channel {
     uint16_t pattern_offset;
@@ -40,14 +41,9 @@ struct Pt2Player {
     Pt2Channel channels[3];
 };
 
-struct Pt2Length {
-    int32_t length;
-    int32_t loop_frame;
-};
-
 void pt2_init_player(Song& song);
 void pt2_play_frame(Song& song);
 void pt2_read_info(Song& song);
 bool pt2_detect(const uint8_t* bytes, uint32_t size);
 // Frames of one pass through the position list, counted as the player advances.
-Pt2Length pt2_length(const ModuleBytes& module);
+PtLength pt2_length(const ModuleBytes& module);
