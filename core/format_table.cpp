@@ -9,13 +9,14 @@
 #include "formats/pt2.h"
 #include "formats/stc.h"
 #include "formats/stp.h"
+#include "formats/vtx.h"
 #include "zxay/ayfile.h"
 
 // A row whose player is not built yet carries no operations: it accepts nothing,
 // by content or by extension.
 const FormatHandler format_table[format_count] = {
     {u".ay", ayfile_init_player, nullptr, ayfile_cleanup_player, ayfile_read_info, ayfile_detect, 1},
-    {u".vtx", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".vtx", vtx_init_player, vtx_play_frame, free_player_state, vtx_read_info, vtx_detect, 0},
     {u".psg", psg_init_player, psg_play_frame, free_player_state, psg_read_info, psg_detect, 0},
     {u".asc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".pt2", pt2_init_player, pt2_play_frame, free_player_state, pt2_read_info, pt2_detect, 0},
