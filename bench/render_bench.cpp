@@ -51,6 +51,47 @@ void render_busy_song(benchmark::State& state) {
 }
 BENCHMARK(render_busy_song)->Arg(1)->Arg(2)->ArgName("chips")->Unit(benchmark::kMicrosecond);
 
+// Yardstick for the figures above on a loaded machine: the two output filters
+// and the decimation alone, fed a changing input, no chip and no frame clock.
+void filter_and_decimate_only(benchmark::State& state) {
+    auto song = song_create();
+    song->oversample = 2;
+    ay_chip_configure(song.get(), song->chips[0]);
+    const AyChip& chip = song->chips[0];
+    LowPassFilter f = chip.filter;
+    std::vector<int16_t> block(4096);
+    uint32_t sample_accumulator = chip.sample_accumulator;
+    const uint32_t threshold = chip.sample_threshold;
+    uint64_t pairs = 0;
+    float left = 1000.0f, right = 3000.0f;
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < block.size();) {
+            const float yl = static_cast<float>(double(f.b0_a0) * left + double(f.b1_a0) * f.x_left_1 +
+                                                double(f.b2_a0) * f.x_left_2 - double(f.a1_a0) * f.y_left_1 -
+                                                double(f.a2_a0) * f.y_left_2);
+            f.x_left_2 = f.x_left_1, f.x_left_1 = left, f.y_left_2 = f.y_left_1, f.y_left_1 = yl;
+            const float yr = static_cast<float>(double(f.b0_a0) * right + double(f.b1_a0) * f.x_right_1 +
+                                                double(f.b2_a0) * f.x_right_2 - double(f.a1_a0) * f.y_right_1 -
+                                                double(f.a2_a0) * f.y_right_2);
+            f.x_right_2 = f.x_right_1, f.x_right_1 = right, f.y_right_2 = f.y_right_1, f.y_right_1 = yr;
+            if (sample_accumulator > threshold) {
+                sample_accumulator -= threshold;
+                block[i] = static_cast<int16_t>(yl);
+                block[i + 1] = static_cast<int16_t>(yr);
+                i += 2;
+            }
+            sample_accumulator += 800;
+            if ((sample_accumulator & 0x3F00) == 0) left = -left;
+        }
+        pairs += block.size() / 2;
+        benchmark::DoNotOptimize(block.data());
+    }
+    const double ticks_per_second = song->oversample * static_cast<double>(song->ay_clock) / 8;
+    const double ticks = static_cast<double>(pairs) * threshold / 800;
+    state.counters["emulated_s_per_s"] = benchmark::Counter(ticks / ticks_per_second, benchmark::Counter::kIsRate);
+}
+BENCHMARK(filter_and_decimate_only)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -20,21 +20,25 @@ enum EnvelopeClass : uint8_t {
 // Counts wrap instead of overflowing: a period-0 tone counts up for ever.
 inline int32_t count_up(int32_t counter) { return static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u); }
 
+// Each returns whether its output moved on this tick.
+
 // The counter is reduced by the period, not cleared, so a shortened period
 // catches up over the following ticks.
-inline void tone_advance(int32_t& counter, int32_t period, int32_t& output) {
+inline bool tone_advance(int32_t& counter, int32_t period, int32_t& output) {
     counter = count_up(counter);
-    const bool toggle = counter >= period;
-    counter -= toggle ? period : 0;
-    output ^= toggle ? 1 : 0;
+    if (counter < period) return false;
+    counter -= period;
+    output ^= 1;
+    return true;
 }
 
-inline void noise_advance(int32_t& counter, int32_t period, uint32_t& lfsr, int32_t& output) {
+inline bool noise_advance(int32_t& counter, int32_t period, uint32_t& lfsr, int32_t& output) {
     counter = count_up(counter);
-    if (counter < period) return;
+    if (counter < period) return false;
     counter = 0;
     lfsr = (lfsr >> 1) ^ ((lfsr & 1u) ? 0x14000u : 0u);
     output = static_cast<int32_t>(lfsr & 1u);
+    return true;
 }
 
 // Each class moves the step by `delta` per envelope period; on reaching `limit`
@@ -56,9 +60,9 @@ inline constexpr EnvelopeMotion envelope_motion[9] = {
     {0, 99, 0, env_hold},                // held
 };
 
-inline void envelope_advance(int32_t& counter, int32_t period, int32_t& step, uint8_t& cls) {
+inline bool envelope_advance(int32_t& counter, int32_t period, int32_t& step, uint8_t& cls) {
     counter = count_up(counter);
-    if (counter < period) return;
+    if (counter < period) return false;
     counter = 0;
     const EnvelopeMotion& m = envelope_motion[cls];
     step += m.delta;
@@ -66,4 +70,5 @@ inline void envelope_advance(int32_t& counter, int32_t period, int32_t& step, ui
         step = m.then_step;
         cls = m.then_class;
     }
+    return m.delta != 0;
 }

@@ -87,19 +87,13 @@ struct LiveChip {
     // The counting half of ay_chip_tick.
     bool advance() {
         bool changed = false;
-        const int32_t before_a = tone_output_a, before_b = tone_output_b, before_c = tone_output_c;
-        tone_advance(tone_counter_a, tone_period_a, tone_output_a);
-        tone_advance(tone_counter_b, tone_period_b, tone_output_b);
-        tone_advance(tone_counter_c, tone_period_c, tone_output_c);
-        if (tone_output_a != before_a) [[unlikely]] changed |= hears_tone_a;
-        if (tone_output_b != before_b) [[unlikely]] changed |= hears_tone_b;
-        if (tone_output_c != before_c) [[unlikely]] changed |= hears_tone_c;
-        const uint32_t lfsr = noise_lfsr;
-        noise_advance(noise_counter, noise_period, noise_lfsr, noise_output);
-        if (noise_lfsr != lfsr) [[unlikely]] changed |= hears_noise;
-        const int32_t step = env_step;
-        envelope_advance(env_counter, env_period, env_step, env_class);
-        if (env_step != step) [[unlikely]] changed |= hears_envelope;
+        if (tone_advance(tone_counter_a, tone_period_a, tone_output_a)) [[unlikely]] changed |= hears_tone_a;
+        if (tone_advance(tone_counter_b, tone_period_b, tone_output_b)) [[unlikely]] changed |= hears_tone_b;
+        if (tone_advance(tone_counter_c, tone_period_c, tone_output_c)) [[unlikely]] changed |= hears_tone_c;
+        if (noise_advance(noise_counter, noise_period, noise_lfsr, noise_output)) [[unlikely]]
+            changed |= hears_noise;
+        if (envelope_advance(env_counter, env_period, env_step, env_class)) [[unlikely]]
+            changed |= hears_envelope;
         return changed;
     }
 
