@@ -4,18 +4,21 @@
 #include <cstdio>
 #include <string>
 
+#include "formats/asc.h"
+#include "formats/psc.h"
+
 // A row whose player is not built yet carries no operations: it accepts nothing,
 // by content or by extension.
 const FormatHandler format_table[format_count] = {
     {u".ay", nullptr, nullptr, nullptr, nullptr, nullptr, 1},
     {u".vtx", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".psg", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {u".asc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".asc", asc_init_player, asc_play_frame, free_player_state, asc_read_info, asc_detect, 0},
     {u".pt2", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".pt3", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".stc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".stp", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {u".psc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".psc", psc_init_player, psc_play_frame, free_player_state, psc_read_info, psc_detect, 0},
     {u".sqt", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".pt1", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
