@@ -6,13 +6,15 @@
 
 #include "formats/asc.h"
 #include "formats/psc.h"
+#include "formats/psg.h"
+#include "zxay/ayfile.h"
 
 // A row whose player is not built yet carries no operations: it accepts nothing,
 // by content or by extension.
 const FormatHandler format_table[format_count] = {
-    {u".ay", nullptr, nullptr, nullptr, nullptr, nullptr, 1},
+    {u".ay", ayfile_init_player, nullptr, ayfile_cleanup_player, ayfile_read_info, ayfile_detect, 1},
     {u".vtx", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {u".psg", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".psg", psg_init_player, psg_play_frame, free_player_state, psg_read_info, psg_detect, 0},
     {u".asc", asc_init_player, asc_play_frame, free_player_state, asc_read_info, asc_detect, 0},
     {u".pt2", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".pt3", nullptr, nullptr, nullptr, nullptr, nullptr, 0},

@@ -1,8 +1,107 @@
+// quibel regs: the chip registers of one pass of a song, one text line per frame,
+// in the plain-text dump format the reference dumps use.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "chip/ay_chip.h"
+#include "core/song.h"
 #include "tools/quibel/commands.h"
 
-int run_regs(int, char**) {
-    std::fputs("quibel regs: not available yet\n", stderr);
+namespace {
+
+// The bits of each register that the chip reads.
+constexpr uint8_t register_masks[14] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
+                                        0xFF, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F};
+
+struct Dump {
+    std::FILE* out = nullptr;
+    int chip = 0;
+    int32_t frames_left = 0;
+    uint8_t previous[14] = {};
+};
+
+void dump_frame(Song& song, void* argument) {
+    auto& dump = *static_cast<Dump*>(argument);
+    AyChip& chip = song.chips[dump.chip];
+    const uint16_t written = chip.written_mask;
+    song.chips[0].written_mask = 0;
+    song.chips[1].written_mask = 0;
+    if (dump.frames_left <= 0) return;
+    --dump.frames_left;
+
+    char line[29];
+    std::memset(line, ' ', 28);
+    line[28] = '\0';
+    bool changed = false;
+    for (int r = 0; r < 14; ++r) {
+        const uint8_t value = chip.registers[r] & register_masks[r];
+        // The envelope shape counts as changed whenever written: a write restarts it.
+        if (value != dump.previous[r] || (r == 13 && (written & (1u << 13)))) {
+            std::snprintf(line + 2 * r, 3, "%02X", value);
+            line[2 * r + 2] = ' ';
+            changed = true;
+        }
+        dump.previous[r] = value;
+    }
+    line[28] = '\0';
+    std::fprintf(dump.out, "%s\n", changed ? line : "=");
+}
+
+uint8_t stop_at_end(intptr_t) { return 1; }
+
+int usage() {
+    std::fputs("usage: quibel regs [--chip N] FILE [OUT]\n"
+               "  --chip 1   dump the second chip of a two-chip song\n",
+               stderr);
     return 1;
+}
+
+}  // namespace
+
+int run_regs(int argc, char** argv) {
+    Dump dump;
+    std::vector<const char*> positional;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--chip") == 0 && i + 1 < argc) {
+            dump.chip = std::atoi(argv[++i]) == 1 ? 1 : 0;
+        } else {
+            positional.push_back(argv[i]);
+        }
+    }
+    if (positional.empty() || positional.size() > 2) return usage();
+
+    auto song = song_load_file(widen_bytes(positional[0]), 44100);
+    if (!song) {
+        std::fprintf(stderr, "quibel regs: cannot open %s as a song\n", positional[0]);
+        return 1;
+    }
+    if (dump.chip == 1 && !song->two_chips) {
+        std::fprintf(stderr, "quibel regs: %s plays on one chip only\n", positional[0]);
+        return 1;
+    }
+    dump.out = positional.size() == 2 ? std::fopen(positional[1], "w") : stdout;
+    if (dump.out == nullptr) {
+        std::fprintf(stderr, "quibel regs: cannot write %s\n", positional[1]);
+        return 1;
+    }
+
+    // The converter's settings, so the dump shows what a conversion plays.
+    song->oversample = 2;
+    ay_chip_configure(song.get(), song->chips[0]);
+    ay_chip_configure(song.get(), song->chips[1]);
+    dump.frames_left = song->length;
+    song->chips[0].written_mask = song->chips[1].written_mask = 0;
+    song->frame_hook = dump_frame;
+    song->frame_hook_arg = &dump;
+    song->end_callback = stop_at_end;
+
+    std::fputs("000102030405060708090a0b0c0d\n", dump.out);
+    static int16_t block[4096];
+    while (!song->stop_requested) song_render(*song, block, sizeof block);
+
+    if (dump.out != stdout) std::fclose(dump.out);
+    return 0;
 }
