@@ -121,15 +121,12 @@ void apply_marks(PscChannel& c, uint8_t marks) {
     if (marks & mark_ornament_off) c.ornament_enabled = 0;
 }
 
-// Whether a sample or ornament entry goes on to the next one; a pending release skips
-// one jump back (and is used up doing so).
+// Whether a sample or ornament entry goes on to the next one; a pending release makes
+// it go on once, and is used up by the first entry that goes on.
 bool moves_on(uint8_t flags, uint8_t& release) {
-    if (flags & 0x40) return true;
-    if (release) {
-        release = 0;
-        return true;
-    }
-    return false;
+    if ((flags & 0x40) == 0 && release == 0) return false;
+    release = 0;
+    return true;
 }
 
 uint8_t position_rows(const ModuleBytes& m, std::size_t entry) { return m.at(entry + 1); }
