@@ -239,23 +239,33 @@ TEST(Asc, EnvelopeNoteWritesR11AndEnvelopeLinesMoveIt) {
 }
 
 TEST(Asc, PortamentoReachesTheNewNoteInItsStepCount) {
-    // Note 12, then F9 04 with note 24 in a row lasting five ticks.
-    AscModule module;
-    module.patterns = {only_a({0xA0, 0xC0, 0xEF, 12, 0x64, 0xF9, 4, 24, 0x56, 0xFF})};
-    auto song = load(module);
-    ASSERT_NE(song, nullptr);
-    song->play_frame(*song);
-    EXPECT_EQ(tone_a(*song), 1902);
-    std::vector<int> tones;
-    for (int f = 0; f < 6; ++f) {
+    // Note 12, then F9 n with note 24 in a row lasting seven ticks. The slide starts
+    // short of the old period by the division's remainder and ends on the new one.
+    struct Case {
+        uint8_t steps;
+        int16_t slide_step;
+        std::vector<int> tones;
+    };
+    const Case cases[] = {
+        {4, -3804, {1902, 1664, 1426, 1188, 951, 951}},
+        {5, -3043, {1901, 1711, 1521, 1331, 1141, 951}},
+    };
+    for (const Case& c : cases) {
+        AscModule module;
+        module.patterns = {only_a({0xA0, 0xC0, 0xEF, 12, 0x66, 0xF9, c.steps, 24, 0x56, 0xFF})};
+        auto song = load(module);
+        ASSERT_NE(song, nullptr);
         song->play_frame(*song);
-        tones.push_back(tone_a(*song));
-        if (f == 0) {
-            EXPECT_EQ(player(*song).channels[0].slide_step, -3804);
+        EXPECT_EQ(tone_a(*song), 1902);
+        std::vector<int> tones;
+        for (int f = 0; f < 6; ++f) {
+            song->play_frame(*song);
+            tones.push_back(tone_a(*song));
         }
+        EXPECT_EQ(player(*song).channels[0].slide_step, c.slide_step) << int{c.steps};
+        EXPECT_EQ(tones, c.tones) << int{c.steps};
+        EXPECT_EQ(player(*song).channels[0].slide_offset, 0) << int{c.steps};
     }
-    EXPECT_EQ(tones, (std::vector<int>{1902, 1664, 1426, 1188, 951, 951}));
-    EXPECT_EQ(player(*song).channels[0].slide_offset, 0);
 }
 
 TEST(Asc, PortamentoOverZeroStepsPlaysTheNoteWithoutSlide) {
