@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formats/psg.h"
+#include "formats/sqt.h"
 
 // A row whose player is not built yet carries no operations: it accepts nothing,
 // by content or by extension.
@@ -18,7 +19,7 @@ const FormatHandler format_table[format_count] = {
     {u".stc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".stp", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".psc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {u".sqt", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".sqt", sqt_init_player, sqt_play_frame, free_player_state, sqt_read_info, sqt_detect, 0},
     {u".pt1", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
