@@ -7,6 +7,7 @@
 #include "chip/ay_chip.h"
 #include "core/module_bytes.h"
 #include "formats/asc_note_table.h"
+#include "formats/st_note_table.h"  // the frame's register writes
 
 namespace {
 
@@ -343,14 +344,7 @@ void psc_play_frame(Song& song) {
     }
     uint8_t mixer = 0;
     for (PscChannel& c : player->channels) psc_channel_frame(song, c, mixer);
-    write_ay_register(song, 0, 7, mixer);
-    for (int ch = 0; ch < 3; ++ch) {
-        const uint16_t tone = player->channels[ch].tone;
-        write_ay_register(song, 0, static_cast<uint8_t>(2 * ch), static_cast<uint8_t>(tone & 0xFF));
-        write_ay_register(song, 0, static_cast<uint8_t>(2 * ch + 1), static_cast<uint8_t>((tone >> 8) & 0x0F));
-    }
-    for (int ch = 0; ch < 3; ++ch)
-        write_ay_register(song, 0, static_cast<uint8_t>(8 + ch), player->channels[ch].amplitude);
+    st_write_frame_registers(song, mixer, player->channels);
 }
 
 void psc_read_info(Song& song) {
