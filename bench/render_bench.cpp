@@ -2,6 +2,7 @@
 // in emulated seconds of music per CPU second.
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 #include "chip/ay_chip.h"
@@ -50,6 +51,29 @@ void render_busy_song(benchmark::State& state) {
     state.counters["emulated_s_per_s"] = benchmark::Counter(ticks / ticks_per_second, benchmark::Counter::kIsRate);
 }
 BENCHMARK(render_busy_song)->Arg(1)->Arg(2)->ArgName("chips")->Unit(benchmark::kMicrosecond);
+
+// An .ay song from the corpus: the Z80 runs the song's own player code.
+void render_ay_song(benchmark::State& state) {
+    const std::string path = std::string(QUIBEL_CORPUS_DIR) + "/AYMD39.ay";
+    auto song = song_load_file(WideString(path.begin(), path.end()), 44100);
+    if (!song || !song->is_z80) {
+        state.SkipWithError("corpus file AYMD39.ay not found");
+        return;
+    }
+    song->oversample = 2;
+    ay_chip_configure(song.get(), song->chips[0]);
+    ay_chip_configure(song.get(), song->chips[1]);
+    std::vector<int16_t> block(4096);
+    uint64_t pairs = 0;
+    for (auto _ : state) {
+        pairs += song_render(*song, block.data(), 8192) / 4;
+        benchmark::DoNotOptimize(block.data());
+    }
+    const double ticks_per_second = song->oversample * static_cast<double>(song->ay_clock) / 8;
+    const double ticks = static_cast<double>(pairs) * song->chips[0].sample_threshold / 800;
+    state.counters["emulated_s_per_s"] = benchmark::Counter(ticks / ticks_per_second, benchmark::Counter::kIsRate);
+}
+BENCHMARK(render_ay_song)->Unit(benchmark::kMicrosecond);
 
 // Yardstick for the figures above on a loaded machine: the two output filters
 // and the decimation alone, fed a changing input, no chip and no frame clock.

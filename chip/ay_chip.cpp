@@ -66,6 +66,7 @@ void write_ay_register(Song& song, uint8_t chip_index, uint8_t reg, uint8_t valu
 }
 
 void ay_apply_register(AyChip& chip, uint8_t reg) {
+    ++chip.apply_count;
     // Periods are kept in ticks, so they carry the oversample factor of the moment.
     const int32_t os = chip.song != nullptr ? chip.song->oversample : 1;
     const uint8_t* r = chip.registers;

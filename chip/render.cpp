@@ -1,5 +1,6 @@
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "chip/ay_chip.h"
 #include "chip/ay_generators.h"
@@ -148,8 +149,10 @@ void count_frame(Song& song) {
 }
 
 // Whole instructions until this tick's share of T-states is spent; the excess
-// is carried into the next tick.
-void run_z80_for_one_tick(Song& song, AyChip& chip) {
+// is carried into the next tick. Returns whether a frame was counted.
+template <class BeforeFrame>
+bool run_z80_for_one_tick(Song& song, AyChip& chip, BeforeFrame before_frame) {
+    bool frame = false;
     Z80EX_CONTEXT* z80 = song.z80.get();
     while (chip.z80_step_accumulator < chip.z80_step_budget) {
         const int32_t t = z80ex_step(z80) * 800;
@@ -164,10 +167,13 @@ void run_z80_for_one_tick(Song& song, AyChip& chip) {
             const int32_t u = z80ex_int(z80) * 800;
             chip.z80_step_accumulator += u;
             chip.z80_int_accumulator = u;
+            before_frame();
             count_frame(song);
+            frame = true;
         }
     }
     chip.z80_step_accumulator -= chip.z80_step_budget;
+    return frame;
 }
 
 // Truncates toward zero; values beyond 16 bits saturate.
@@ -190,30 +196,53 @@ struct LoopState {
     Pair gain_a, gain_b, gain_c, beeper;
     Pair input;
     bool levels_changed;  // form the levels and the mix again on this tick
+    // What Z80 code can change in the first chip, as last loaded.
+    uint8_t registers[16];
+    uint32_t apply_count;
+    float beeper_level;
     uint32_t frame_accumulator, frame_period, sample_accumulator, sample_threshold;
     bool stop;
 
     void load(const Song& song) {
         const AyChip& chip = song.chips[0];
         const LowPassFilter& f = chip.filter;
-        chips.load(song);
+        load_generators(song);
         x1 = pair(f.x_left_1, f.x_right_1), x2 = pair(f.x_left_2, f.x_right_2);
         y1 = pair(f.y_left_1, f.y_right_1), y2 = pair(f.y_left_2, f.y_right_2);
         b0 = pair(f.b0_a0), b1 = pair(f.b1_a0), b2 = pair(f.b2_a0), a1 = pair(f.a1_a0), a2 = pair(f.a2_a0);
         const float* g = chip.stereo_gains;
         gain_a = pair(g[0], g[1]), gain_b = pair(g[2], g[3]), gain_c = pair(g[4], g[5]);
-        beeper = pair(chip.beeper_level);
         input = pair(f.input_left, f.input_right);
         frame_accumulator = chip.frame_accumulator, frame_period = chip.frame_period;
         sample_accumulator = chip.sample_accumulator, sample_threshold = chip.sample_threshold;
         stop = song.stop_requested != 0;
+    }
+
+    // What a register write or the beeper can change.
+    void load_generators(const Song& song) {
+        const AyChip& chip = song.chips[0];
+        chips.load(song);
+        beeper = pair(chip.beeper_level);
         levels_changed = true;
+        std::memcpy(registers, chip.registers, sizeof registers);
+        apply_count = chip.apply_count;
+        beeper_level = chip.beeper_level;
+    }
+
+    bool chip_changed_outside(const Song& song) const {
+        const AyChip& chip = song.chips[0];
+        return chip.apply_count != apply_count || chip.beeper_level != beeper_level ||
+               std::memcmp(registers, chip.registers, sizeof registers) != 0;
     }
 
     void store(Song& song) const {
+        chips.store(song);
+        store_filter_and_clocks(song);
+    }
+
+    void store_filter_and_clocks(Song& song) const {
         AyChip& chip = song.chips[0];
         LowPassFilter& f = chip.filter;
-        chips.store(song);
         f.x_left_1 = static_cast<float>(x1[0]), f.x_right_1 = static_cast<float>(x1[1]);
         f.x_left_2 = static_cast<float>(x2[0]), f.x_right_2 = static_cast<float>(x2[1]);
         f.y_left_1 = static_cast<float>(y1[0]), f.y_right_1 = static_cast<float>(y1[1]);
@@ -231,9 +260,16 @@ uint32_t render_ticks(Song& song, int16_t* buffer, uint32_t n) {
     uint32_t i = 0;
     do {
         if constexpr (kZ80) {
-            s.store(song);
-            run_z80_for_one_tick(song, song.chips[0]);
-            s.load(song);
+            // Most ticks' instructions leave the chip alone; reload only when
+            // they wrote to it or a frame's hook and callback have run.
+            AyChip& chip = song.chips[0];
+            if (chip.z80_step_accumulator < chip.z80_step_budget) {
+                s.chips.store(song);
+                if (run_z80_for_one_tick(song, chip, [&] { s.store_filter_and_clocks(song); })) s.load(song);
+                else if (s.chip_changed_outside(song)) s.load_generators(song);
+            } else {
+                chip.z80_step_accumulator -= chip.z80_step_budget;
+            }
         } else {
             s.frame_accumulator += 800;
             if (s.frame_accumulator > s.frame_period) [[unlikely]] {
