@@ -34,6 +34,11 @@ std::vector<uint8_t> sweep(int frames) {
     return bytes;
 }
 
+std::vector<uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 SdlAudio& live(Song& song) {
     auto* audio = dynamic_cast<SdlAudio*>(song.audio.get());
     EXPECT_NE(audio, nullptr);
@@ -108,7 +113,7 @@ TEST(LiveAudio, SongEndStopsOnceAndAPlainLoopNeverStops) {
         audio.timer_tick();
     }
     EXPECT_EQ(stopped_calls, 1);  // in the tick that rendered the end
-    EXPECT_EQ(ticks, 1);          // 3 frames end within the first 50 ms
+    EXPECT_EQ(ticks, 2);          // 3 frames (60 ms) end in the second 50 ms tick
     EXPECT_EQ(song->stop_requested, 0);
 
     auto looping = test_support::load_bytes(sweep(3));
@@ -122,11 +127,6 @@ TEST(LiveAudio, SongEndStopsOnceAndAPlainLoopNeverStops) {
     EXPECT_GT(looping->chips[0].frame_accumulator + looping->current_frame, 0u);
 }
 
-std::vector<uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(LiveAudio, DiskDriverReceivesTheWholeRenderAfterOneBufferOfSilence) {
     const fs::path dir = fs::temp_directory_path() / "quibel_live_audio";
     fs::create_directories(dir);
@@ -136,10 +136,11 @@ TEST(LiveAudio, DiskDriverReceivesTheWholeRenderAfterOneBufferOfSilence) {
 
     const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + (dir / "out.raw").string() + "' '" +
                                 (test_support::bin_dir() / "quibel").string() + "' play '" +
-                                (dir / "sweep.psg").string() + "' 2>/dev/null";
+                                (dir / "sweep.psg").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";
     const int status = std::system(command.c_str());
+    const std::vector<uint8_t> console = read_file(dir / "stderr.txt");
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << std::string(console.begin(), console.end());
 
     // What the converter would write for the same song and settings.
     auto song = test_support::load_bytes(song_bytes);
@@ -155,15 +156,52 @@ TEST(LiveAudio, DiskDriverReceivesTheWholeRenderAfterOneBufferOfSilence) {
     }
 
     const std::vector<uint8_t> heard = read_file(dir / "out.raw");
-    const std::size_t silence = 35280;
-    ASSERT_GT(heard.size(), silence);
-    for (std::size_t i = 0; i < silence; ++i) ASSERT_EQ(heard[i], 0) << i;
-    const std::size_t played = std::min(heard.size() - silence, expected.size());
-    EXPECT_TRUE(std::equal(heard.begin() + silence, heard.begin() + silence + played, expected.begin()));
+    // The device may have played a few chunks of its own silence before it was
+    // unpaused; after that comes the cleared buffer, then the song.
+    const auto first_sound = [](const std::vector<uint8_t>& bytes) {
+        return static_cast<std::size_t>(
+            std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; }) - bytes.begin());
+    };
+    const std::size_t song_silence = first_sound(expected), heard_silence = first_sound(heard);
+    ASSERT_LT(song_silence, expected.size());
+    ASSERT_LT(heard_silence, heard.size());
+    EXPECT_GE(heard_silence, 35280 + song_silence);
+    EXPECT_LE(heard_silence, 35280 + song_silence + 35280) << "more than a buffer of extra silence";
+    const std::size_t played = std::min(heard.size() - heard_silence, expected.size() - song_silence);
+    const auto mismatch = std::mismatch(heard.begin() + heard_silence, heard.begin() + heard_silence + played,
+                                        expected.begin() + song_silence);
+    EXPECT_EQ(mismatch.first, heard.begin() + heard_silence + played)
+        << "first difference " << (mismatch.first - heard.begin() - heard_silence) << " bytes into the sound, of "
+        << played;
     // Playback stops when the end has been rendered, at most a buffer and a tick
     // before it has been heard.
-    EXPECT_GE(played + silence + 8820, expected.size());
+    EXPECT_GE(played + 35280 + 8820, expected.size() - song_silence);
     fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+int run_play(const std::string& environment, const std::string& options) {
+    const fs::path dir = fs::temp_directory_path() / "quibel_live_audio_play";
+    fs::create_directories(dir);
+    const std::vector<uint8_t> song_bytes = sweep(400);
+    std::ofstream(dir / "sweep.psg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(song_bytes.data()), song_bytes.size());
+    const std::string command = environment + " '" + (test_support::bin_dir() / "quibel").string() + "' play " +
+                                options + " '" + (dir / "sweep.psg").string() + "' 2>/dev/null";
+    const int status = std::system(command.c_str());
+    fs::remove_all(dir);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LiveAudio, PlayToolInterruptAndMissingDevice) {
+    // Endless looping ends cleanly on an interrupt.
+    const std::string disk = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null timeout --preserve-status -s INT 1";
+    EXPECT_EQ(run_play(disk, "--loop"), 130);
+    EXPECT_EQ(run_play("SDL_AUDIODRIVER=no_such_driver", ""), 1);
+    EXPECT_EQ(run_play("", "--no-such-option extra"), 1);
 }
 
 }  // namespace
