@@ -137,6 +137,15 @@ TEST(Configure, FilterIsAUnityGainLowPass) {
     EXPECT_GT(f.a0, 1.0f);
     // At a quarter of the output rate against the tick rate the poles sit well inside.
     EXPECT_LT(f.a2_a0, 1.0f);
+    // The designed values at 44100 Hz and factor 2, every step rounded to float32.
+    EXPECT_EQ(f.b0, 0x1.8f268p-8f);
+    EXPECT_EQ(f.a0, 0x1.13eaf6p+0f);
+    EXPECT_EQ(f.a1, -0x1.f9c366p+0f);
+    EXPECT_EQ(f.a2, 0x1.d82a16p-1f);
+    EXPECT_EQ(f.b0_a0, 0x1.725634p-8f);
+    EXPECT_EQ(f.b1_a0, 0x1.725634p-7f);
+    EXPECT_EQ(f.a1_a0, -0x1.d540e4p+0f);
+    EXPECT_EQ(f.a2_a0, 0x1.b6147ep-1f);
 
     FilterDesign design;
     design.rate = 443362.0f;
