@@ -51,6 +51,8 @@ struct AyChip {
     int32_t z80_int_period;
     int32_t z80_step_accumulator;
     int32_t z80_int_accumulator;
+    // Steps an interrupt attempt has waited for a prefixed instruction to finish.
+    int32_t z80_int_wait;
     float stereo_gains[6];
     LowPassFilter filter;
     uint32_t sample_accumulator;
@@ -60,6 +62,9 @@ struct AyChip {
     // Registers written since the frame hook last looked (bit r = register r);
     // lets a register dump tell a rewrite of R13 from no write at all.
     uint16_t written_mask;
+    // Register side effects applied so far; lets the render loop notice a
+    // write made by Z80 code between two of its ticks.
+    uint32_t apply_count;
 };
 
 void ay_chip_init(AyChip& chip);
