@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formats/psg.h"
+#include "formats/pt3.h"
 
 // A row whose player is not built yet carries no operations: it accepts nothing,
 // by content or by extension.
@@ -14,7 +15,7 @@ const FormatHandler format_table[format_count] = {
     {u".psg", psg_init_player, psg_play_frame, free_player_state, psg_read_info, psg_detect, 0},
     {u".asc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".pt2", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {u".pt3", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".pt3", pt3_init_player, pt3_play_frame, pt3_cleanup_player, pt3_read_info, pt3_detect, 0},
     {u".stc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".stp", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".psc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
