@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
 PACKAGES = cmake g++ make pkg-config libgtest-dev libbenchmark-dev libz80ex-dev \
-           libsdl2-dev libarchive-dev clang libclang-rt-14-dev
+           libsdl2-dev libarchive-dev lhasa clang libclang-rt-14-dev
 
 .PHONY: build test demo deps clean
 
@@ -29,10 +29,12 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 demo: build
-	@if [ -f examples/demo.psg ]; then \
-	  $(BUILD_DIR)/bin/quibel_converter examples/demo.psg demo.raw && \
-	  echo "Wrote demo.raw. Listen: aplay -f S16_LE -c 2 -r 44100 demo.raw"; \
-	else echo "The demo song has not landed yet."; fi
+	$(BUILD_DIR)/bin/quibel_converter examples/demo.psg demo.raw
+	@echo
+	@echo "Wrote demo.raw (44100 Hz, 16-bit stereo). Listen with:"
+	@echo "  aplay -f S16_LE -c 2 -r 44100 demo.raw"
+	@echo "or make a WAV file with:"
+	@echo "  sox -t raw -r 44100 -e signed -b 16 -c 2 demo.raw demo.wav"
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -51,6 +51,8 @@ struct AyChip {
     int32_t z80_int_period;
     int32_t z80_step_accumulator;
     int32_t z80_int_accumulator;
+    // Steps an interrupt attempt has waited for a prefixed instruction to finish.
+    int32_t z80_int_wait;
     float stereo_gains[6];
     LowPassFilter filter;
     uint32_t sample_accumulator;

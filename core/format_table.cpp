@@ -5,22 +5,28 @@
 #include <string>
 
 #include "formats/psg.h"
+#include "formats/pt1.h"
+#include "formats/pt2.h"
 #include "formats/pt3.h"
+#include "formats/stc.h"
+#include "formats/stp.h"
+#include "formats/vtx.h"
+#include "zxay/ayfile.h"
 
 // A row whose player is not built yet carries no operations: it accepts nothing,
 // by content or by extension.
 const FormatHandler format_table[format_count] = {
-    {u".ay", nullptr, nullptr, nullptr, nullptr, nullptr, 1},
-    {u".vtx", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".ay", ayfile_init_player, nullptr, ayfile_cleanup_player, ayfile_read_info, ayfile_detect, 1},
+    {u".vtx", vtx_init_player, vtx_play_frame, free_player_state, vtx_read_info, vtx_detect, 0},
     {u".psg", psg_init_player, psg_play_frame, free_player_state, psg_read_info, psg_detect, 0},
     {u".asc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {u".pt2", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".pt2", pt2_init_player, pt2_play_frame, free_player_state, pt2_read_info, pt2_detect, 0},
     {u".pt3", pt3_init_player, pt3_play_frame, pt3_cleanup_player, pt3_read_info, pt3_detect, 0},
-    {u".stc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {u".stp", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".stc", stc_init_player, stc_play_frame, free_player_state, stc_read_info, stc_detect, 0},
+    {u".stp", stp_init_player, stp_play_frame, free_player_state, stp_read_info, stp_detect, 0},
     {u".psc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {u".sqt", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {u".pt1", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".pt1", pt1_init_player, pt1_play_frame, free_player_state, pt1_read_info, pt1_detect, 0},
 };
 
 void free_player_state(Song& song) { song.player_state.reset(); }

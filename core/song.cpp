@@ -21,10 +21,13 @@ std::unique_ptr<Song> song_create() {
     return song;
 }
 
-// Runs the chosen player's set-up and describes the song; neither can fail the load.
-static void start_player(Song& song) {
+// Runs the chosen player's set-up and describes the song. Only a Z80 song whose
+// machine could not be built fails here: the renderer would have nothing to step.
+static bool start_player(Song& song) {
     if (song.init_player != nullptr) song.init_player(song);
+    if (song.is_z80 && !song.z80) return false;
     read_song_info(song);
+    return true;
 }
 
 std::unique_ptr<Song> song_load_file(const WideString& path, uint32_t sample_rate) {
@@ -34,7 +37,7 @@ std::unique_ptr<Song> song_load_file(const WideString& path, uint32_t sample_rat
     song->sample_rate = sample_rate;
     song->audio = create_live_audio(*song);
     if (!load_song_file(*song) || !prepare_player(*song)) return nullptr;
-    start_player(*song);
+    if (!start_player(*song)) return nullptr;
     return song;
 }
 
@@ -49,7 +52,7 @@ std::unique_ptr<Song> song_load_memory(const uint8_t* bytes, uint32_t size, uint
     song->sample_rate = sample_rate;
     song->audio = create_live_audio(*song);
     if (!prepare_player(*song)) return nullptr;
-    start_player(*song);
+    if (!start_player(*song)) return nullptr;
     return song;
 }
 

@@ -1,0 +1,266 @@
+#include "formats/stc.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "core/module_bytes.h"
+#include "core/wide_text.h"
+#include "formats/st_note_table.h"
+
+namespace {
+
+// Module offsets are 16-bit.
+constexpr std::size_t address_space = 65536;
+
+// Header fields.
+uint8_t delay_byte(const ModuleBytes& m) { return m.at(0); }
+uint16_t position_list(const ModuleBytes& m) { return m.word(1); }
+uint16_t ornament_table(const ModuleBytes& m) { return m.word(3); }
+uint16_t pattern_table(const ModuleBytes& m) { return m.word(5); }
+
+constexpr uint16_t sample_table = 27;
+constexpr uint32_t sample_record_size = 99;
+constexpr uint32_t ornament_record_size = 33;
+constexpr uint32_t pattern_record_size = 7;
+
+// The tables carry no count: records are scanned for their number. A number
+// that no record carries ends the scan at the top of the address space.
+std::optional<uint16_t> find_record(const ModuleBytes& m, uint32_t first, uint32_t step, uint8_t number) {
+    for (uint32_t offset = first; offset < address_space; offset += step)
+        if (m.at(offset) == number) return static_cast<uint16_t>(offset);
+    return std::nullopt;
+}
+
+// A sample or ornament that no record carries leaves the channel's current one.
+void select_sample(const ModuleBytes& m, StcChannel& channel, uint8_t number) {
+    if (auto record = find_record(m, sample_table, sample_record_size, number))
+        channel.sample_offset = static_cast<uint16_t>(*record + 1);
+}
+
+void select_ornament(const ModuleBytes& m, StcChannel& channel, uint8_t number) {
+    if (auto record = find_record(m, ornament_table(m), ornament_record_size, number))
+        channel.ornament_offset = static_cast<uint16_t>(*record + 1);
+}
+
+// Channel data offsets of a pattern; none when no record carries the number.
+std::optional<std::array<uint16_t, 3>> find_pattern(const ModuleBytes& m, uint8_t number) {
+    const auto record = find_record(m, pattern_table(m), pattern_record_size, number);
+    if (!record) return std::nullopt;
+    return std::array<uint16_t, 3>{m.word(*record + 1u), m.word(*record + 3u), m.word(*record + 5u)};
+}
+
+// A position whose pattern is missing keeps the channels where they are.
+void enter_position(const ModuleBytes& m, StcPlayer& player) {
+    const uint16_t list = position_list(m);
+    player.transposition = m.at(list + 2u * player.position + 2u);
+    if (auto pattern = find_pattern(m, m.at(list + 2u * player.position + 1u)))
+        for (int c = 0; c < 3; ++c) player.channels[c].pattern_offset = (*pattern)[c];
+}
+
+void read_row(Song& song, const ModuleBytes& m, StcChannel& channel) {
+    // The offset wraps at 16 bits, so one pass over the address space has seen
+    // every byte; data without any row-ending byte ends the read there.
+    for (uint32_t consumed = 0; consumed < address_space; ++consumed) {
+        const uint8_t b = m.at(channel.pattern_offset++);
+        if (b <= 0x5F) {
+            channel.note = b;
+            channel.sample_counter = 32;
+            channel.sample_position = 0;
+            break;
+        } else if (b <= 0x6F) {
+            select_sample(m, channel, static_cast<uint8_t>(b - 0x60));
+        } else if (b <= 0x7F) {
+            select_ornament(m, channel, static_cast<uint8_t>(b - 0x70));
+            channel.envelope_on = 0;
+        } else if (b == 0x80) {
+            channel.sample_counter = -1;
+            break;
+        } else if (b == 0x81) {
+            break;
+        } else if (b == 0x82) {
+            select_ornament(m, channel, 0);
+            channel.envelope_on = 0;
+        } else if (b <= 0x8E) {
+            write_ay_register(song, 0, 13, static_cast<uint8_t>(b - 0x80));
+            write_ay_register(song, 0, 11, m.at(channel.pattern_offset++));
+            channel.envelope_on = 1;
+            select_ornament(m, channel, 0);
+        } else {
+            // 0xA1..0xE0 give 0..63 empty rows; 0x8F..0xA0 wrap negative and
+            // act like 0, the rest give larger counts.
+            channel.row_skip = static_cast<uint8_t>(b + 0x5F);
+        }
+    }
+    channel.row_counter = static_cast<int8_t>(channel.row_skip);
+}
+
+void compute_channel(Song& song, const ModuleBytes& m, const StcPlayer& player, StcChannel& channel,
+                     uint8_t& mixer) {
+    if (channel.sample_counter >= 0) {
+        channel.sample_counter = static_cast<int8_t>(channel.sample_counter - 1);
+        channel.sample_position = static_cast<uint8_t>((channel.sample_position + 1) & 31);
+        if (channel.sample_counter == 0) {
+            const uint8_t repeat_position = m.at(channel.sample_offset + 96u);
+            if (repeat_position != 0) {
+                channel.sample_position = repeat_position & 31;
+                channel.sample_counter = static_cast<int8_t>(m.at(channel.sample_offset + 97u) + 1);
+            } else {
+                channel.sample_counter = -1;
+            }
+        }
+    }
+    if (channel.sample_counter < 0) {
+        mixer >>= 1;
+        channel.amplitude = 0;
+        return;
+    }
+    // The step just advanced past is the one heard.
+    const uint32_t step = (channel.sample_position - 1u) & 31u;
+    const uint32_t entry = channel.sample_offset + 3u * step;
+    const uint8_t e0 = m.at(entry), e1 = m.at(entry + 1), e2 = m.at(entry + 2);
+    if (e1 & 0x80)
+        mixer |= 0x40;
+    else
+        write_ay_register(song, 0, 6, e1 & 0x1F);
+    if (e1 & 0x40) mixer |= 0x08;
+    channel.amplitude = e0 & 0x0F;
+
+    uint8_t note = static_cast<uint8_t>(m.at(channel.ornament_offset + step) + player.transposition + channel.note);
+    if (note > 95) note = 95;
+    const uint16_t shift = static_cast<uint16_t>(((e0 & 0xF0) << 4) | e2);
+    const uint16_t base = st_note_table[note];
+    channel.tone = static_cast<uint16_t>(((e1 & 0x20) ? base + shift : base - shift) & 0x0FFF);
+    if (channel.envelope_on) channel.amplitude |= 0x10;
+    mixer >>= 1;
+}
+
+// The length walk's view of one pattern's channel A data: rows times the
+// current row length, which restarts at 1 for every pattern.
+uint32_t count_pattern_rows(const ModuleBytes& m, uint16_t data) {
+    uint32_t rows = 0, row_length = 1;
+    for (uint32_t offset = data; offset < address_space; ++offset) {
+        const uint8_t b = m.at(offset);
+        if (b == 0xFF) break;
+        if (b <= 0x5F || b == 0x80 || b == 0x81)
+            rows += row_length;
+        else if (b >= 0xA1 && b <= 0xE0)
+            row_length = b - 0xA0u;
+        else if (b >= 0x83 && b <= 0x8E)
+            ++offset;
+    }
+    return rows;
+}
+
+// Texts that compilers put where the title would stand.
+constexpr const char* compiler_signatures[] = {
+    "SONG BY ST COMPILE", "SONG BY MB COMPILE", "SONG BY ST-COMPILE",
+    "SOUND TRACKER v1.1", "S.T.FULL EDITION ",  "SOUND TRACKER v1.3",
+};
+
+bool printable(uint8_t b) { return b >= 0x20 && b <= 0x7F; }
+
+}  // namespace
+
+void stc_init_player(Song& song) {
+    song.player_state.reset();
+    song.player_state = StcPlayer{};
+    StcPlayer& player = *player_state_as<StcPlayer>(song);
+    const ModuleBytes m = st_module_view(song.module);
+
+    player.position = 0;
+    player.delay_counter = 1;
+    enter_position(m, player);
+    for (StcChannel& channel : player.channels) {
+        channel.row_counter = 0;
+        channel.envelope_on = 0;
+        channel.row_skip = 0;
+        channel.sample_counter = -1;
+        channel.sample_position = 0;
+        channel.ornament_offset = static_cast<uint16_t>(ornament_table(m) + 1);
+        channel.tone = 0;
+    }
+    ay_chip_reset(song.chips[0]);
+    ay_chip_configure(&song, song.chips[0]);
+}
+
+void stc_play_frame(Song& song) {
+    StcPlayer* player = player_state_as<StcPlayer>(song);
+    if (player == nullptr) return;
+    const ModuleBytes m = st_module_view(song.module);
+    st_advance_rows(
+        *player, delay_byte(m), [&](const StcChannel& a) { return m.at(a.pattern_offset) == 0xFF; },
+        [&](StcPlayer& p) {
+            const uint8_t last = m.at(position_list(m));
+            p.position = p.position == last ? 0 : static_cast<uint8_t>(p.position + 1);
+            enter_position(m, p);
+        },
+        [&](StcChannel& channel) { read_row(song, m, channel); });
+
+    uint8_t mixer = 0;
+    for (StcChannel& channel : player->channels) compute_channel(song, m, *player, channel, mixer);
+
+    st_write_frame_registers(song, mixer, player->channels);
+}
+
+void stc_read_info(Song& song) {
+    const ModuleBytes m = st_module_view(song.file_data);
+    const uint16_t list = position_list(m);
+    uint64_t rows = 0;
+    for (uint32_t position = 0; position <= m.at(list); ++position) {
+        const auto pattern = find_pattern(m, m.at(list + 2 * position + 1));
+        if (pattern) rows += count_pattern_rows(m, (*pattern)[0]);
+    }
+    song.length = static_cast<int32_t>(std::min<uint64_t>(rows * delay_byte(m), INT32_MAX));
+
+    for (const char* signature : compiler_signatures) {
+        const std::size_t width = std::strlen(signature);
+        bool same = true;
+        for (std::size_t i = 0; i < width && same; ++i) same = m.at(7 + i) == static_cast<uint8_t>(signature[i]);
+        if (same) return;
+    }
+    std::size_t width = 18;
+    if (printable(m.at(25))) width = printable(m.at(26)) ? 20 : 19;
+    wide_assign(song.name, m.text(7, width));
+}
+
+bool stc_detect(const uint8_t* bytes, uint32_t size) {
+    if (size < 6) return false;
+    const ModuleBytes m(bytes, size);
+    const uint32_t positions = position_list(m);
+    if (positions >= size) return false;
+    const uint32_t ornaments = ornament_table(m), patterns = pattern_table(m);
+    if (patterns <= ornaments || (patterns - ornaments) % ornament_record_size != 0) return false;
+    if (positions >= ornaments) return false;
+    if (ornaments != positions + 2u * m.at(positions) + 3u) return false;
+    // The first ornament is number 0 with all values 0.
+    if (ornaments + 33 > 65535 || ornaments + 33 > size) return false;
+    for (uint32_t i = 0; i < 33; ++i)
+        if (m.at(ornaments + i) != 0) return false;
+    if (patterns > size) return false;
+
+    // The pattern table ends with 0xFF where a record's number would stand.
+    uint32_t highest_data = 0, records = 0;
+    for (uint32_t r = patterns;; r += pattern_record_size) {
+        if (!m.contains(r, pattern_record_size) || r + 6 >= address_space) {
+            if (r >= size || m.at(r) != 0xFF) return false;
+            break;
+        }
+        if (m.at(r) == 0xFF) break;
+        ++records;
+        highest_data = std::max({highest_data, uint32_t{m.word(r + 1)}, uint32_t{m.word(r + 3)}, uint32_t{m.word(r + 5)}});
+    }
+    // No record leaves no channel data to look at.
+    if (records == 0 || highest_data == 0) return false;
+    if (highest_data >= size || m.at(highest_data - 1) != 0xFF) return false;
+
+    // The last channel data runs to an end mark or exactly to the end of the file.
+    for (uint32_t offset = highest_data;;) {
+        const uint8_t b = m.at(offset);
+        offset += (b >= 0x83 && b <= 0x8E) ? 2 : 1;
+        if (offset > 65535) return false;
+        if (offset >= size) return offset == size;
+        if (m.at(offset) == 0xFF) return true;
+    }
+}

@@ -1,0 +1,449 @@
+// .ay files: parsing, the memory image and driver stubs, the start registers, the
+// sound ports, and the Z80 run by the renderer. Files are built here from a few
+// hand-assembled instructions.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/format_table.h"
+#include "core/song.h"
+#include "tests/test_support.h"
+#include "zxay/ayfile.h"
+
+namespace {
+
+// When set, the next Z80 contexts cannot be created (see z80ex_create below).
+bool fail_z80_create = false;
+
+}  // namespace
+
+// Stands in for the library's constructor so that a test can make it fail; otherwise
+// it hands over to the real one.
+extern "C" Z80EX_CONTEXT* z80ex_create(z80ex_mread_cb mrcb_fn, void* mrcb_data, z80ex_mwrite_cb mwcb_fn,
+                                       void* mwcb_data, z80ex_pread_cb prcb_fn, void* prcb_data,
+                                       z80ex_pwrite_cb pwcb_fn, void* pwcb_data, z80ex_intread_cb ircb_fn,
+                                       void* ircb_data) {
+    if (fail_z80_create) return nullptr;
+    using Create = Z80EX_CONTEXT* (*)(z80ex_mread_cb, void*, z80ex_mwrite_cb, void*, z80ex_pread_cb, void*,
+                                      z80ex_pwrite_cb, void*, z80ex_intread_cb, void*);
+    static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "z80ex_create"));
+    return real(mrcb_fn, mrcb_data, mwcb_fn, mwcb_data, prcb_fn, prcb_data, pwcb_fn, pwcb_data, ircb_fn, ircb_data);
+}
+
+namespace {
+
+struct Block {
+    uint16_t address;
+    std::vector<uint8_t> bytes;
+    int length_field = -1;  // -1: the number of bytes
+};
+
+struct SongSpec {
+    std::string name = "Tune";
+    uint16_t length = 100;
+    uint8_t hi_reg = 0x12, lo_reg = 0x34;
+    uint16_t stack = 0xF000, init = 0x8000, interrupt = 0x8100;
+    std::vector<Block> blocks;
+};
+
+// Lays a file out the usual way: header, author, song list, then per song its name,
+// data, points, block records and block bytes, all reached by relative pointers.
+std::vector<uint8_t> make_ay(const std::vector<SongSpec>& songs, const std::string& author = "Composer",
+                             uint8_t first_song = 0) {
+    std::vector<uint8_t> out;
+    auto byte = [&](unsigned v) { out.push_back(static_cast<uint8_t>(v)); };
+    auto word = [&](unsigned v) { byte(v >> 8); byte(v & 0xFF); };
+    auto field = [&] { const std::size_t at = out.size(); word(0); return at; };
+    auto point = [&](std::size_t at, std::size_t target) {
+        const auto rel = static_cast<uint16_t>(static_cast<int>(target) - static_cast<int>(at));
+        out[at] = rel >> 8;
+        out[at + 1] = rel & 0xFF;
+    };
+    auto text = [&](const std::string& s) {
+        const std::size_t at = out.size();
+        for (char c : s) byte(static_cast<uint8_t>(c));
+        byte(0);
+        return at;
+    };
+
+    for (char c : std::string("ZXAYEMUL")) byte(static_cast<uint8_t>(c));
+    byte(0), byte(0);
+    field();  // special player
+    const std::size_t author_field = field();
+    field();  // miscellaneous
+    byte(songs.size() - 1);
+    byte(first_song);
+    const std::size_t list_field = field();
+    point(author_field, text(author));
+    point(list_field, out.size());
+    std::vector<std::size_t> entries;
+    for (std::size_t i = 0; i < songs.size(); ++i) entries.push_back(field()), field();
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        const SongSpec& s = songs[i];
+        point(entries[i], text(s.name));
+        point(entries[i] + 2, out.size());
+        byte(0), byte(1), byte(2), byte(3);
+        word(s.length);
+        word(0);
+        byte(s.hi_reg), byte(s.lo_reg);
+        const std::size_t points_field = field();
+        const std::size_t blocks_field = field();
+        point(points_field, out.size());
+        word(s.stack), word(s.init), word(s.interrupt);
+        point(blocks_field, out.size());
+        std::vector<std::size_t> data_fields;
+        for (const Block& b : s.blocks) {
+            word(b.address);
+            word(b.length_field >= 0 ? b.length_field : b.bytes.size());
+            data_fields.push_back(field());
+        }
+        word(0);
+        for (std::size_t b = 0; b < s.blocks.size(); ++b) {
+            point(data_fields[b], out.size());
+            out.insert(out.end(), s.blocks[b].bytes.begin(), s.blocks[b].bytes.end());
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> one_song(const std::vector<Block>& blocks, uint16_t init = 0x8000, uint16_t interrupt = 0x8100) {
+    SongSpec s;
+    s.init = init;
+    s.interrupt = interrupt;
+    s.blocks = blocks;
+    return make_ay({s});
+}
+
+// Z80 code used by several tests.
+const std::vector<uint8_t> just_ret = {0xC9};
+
+class AyFile : public ::testing::Test {
+protected:
+    void SetUp() override { ayfile_set_fill_seed(1234); }
+    void TearDown() override {
+        ayfile_set_fill_seed(std::nullopt);
+        fail_z80_create = false;
+    }
+
+    static std::unique_ptr<Song> load(const std::vector<uint8_t>& bytes) {
+        auto song = test_support::load_bytes(bytes);
+        if (song) {
+            EXPECT_EQ(song->format_index, 0);
+            EXPECT_TRUE(song->is_z80);
+        }
+        return song;
+    }
+
+    // Steps the song's Z80 until it halts; false if it never does.
+    static bool run_to_halt(Song& song, int max_steps = 10000) {
+        for (int i = 0; i < max_steps; ++i) {
+            if (z80ex_doing_halt(song.z80.get())) return true;
+            z80ex_step(song.z80.get());
+        }
+        return false;
+    }
+    static uint16_t pc(Song& song) { return z80ex_get_reg(song.z80.get(), regPC); }
+};
+
+TEST_F(AyFile, DetectNeedsTheWholeSignature) {
+    const std::string good = "ZXAYEMUL";
+    EXPECT_TRUE(ayfile_detect(reinterpret_cast<const uint8_t*>(good.data()), 8));
+    EXPECT_FALSE(ayfile_detect(reinterpret_cast<const uint8_t*>(good.data()), 7));
+    const std::string bad = "ZXAYEMUX";
+    EXPECT_FALSE(ayfile_detect(reinterpret_cast<const uint8_t*>(bad.data()), 8));
+}
+
+TEST_F(AyFile, DescribesTheFirstSongOnlyWhateverTheFirstSongByteSays) {
+    SongSpec first, second, third;
+    first.name = "One";
+    first.length = 321;
+    first.blocks = {{0x8000, {0xAA}}};
+    second.name = "Two";
+    second.length = 5;
+    second.hi_reg = 0x55;
+    second.blocks = {{0x9000, {0xBB}}};
+    third = second;
+    third.name = "Three";
+    auto song = load(make_ay({first, second, third}, "Someone  ", 2));
+    ASSERT_TRUE(song);
+    EXPECT_EQ(song->name, u"One");
+    EXPECT_EQ(song->author, u"Someone  ");
+    EXPECT_EQ(song->length, 321);
+    EXPECT_EQ(song->loop_frame, 0);
+    EXPECT_EQ(song->module[0x8000], 0xAA);
+    EXPECT_EQ(song->module[0x9000], 0x00);
+    EXPECT_EQ(z80ex_get_reg(song->z80.get(), regHL), 0x1234);
+}
+
+TEST_F(AyFile, LengthZeroMeansNineThousandFrames) {
+    SongSpec s;
+    s.length = 0;
+    auto song = load(make_ay({s}));
+    ASSERT_TRUE(song);
+    EXPECT_EQ(song->length, 9000);
+}
+
+TEST_F(AyFile, MemoryImageWithTheInterruptModeOneDriver) {
+    const std::vector<uint8_t> file = one_song({{0x8000, just_ret}, {0x8100, just_ret}}, 0x8000, 0x8123);
+    auto song = load(file);
+    ASSERT_TRUE(song);
+    const std::vector<uint8_t> driver = {0xF3, 0xCD, 0x00, 0x80, 0xED, 0x56, 0xFB,
+                                         0x76, 0xCD, 0x23, 0x81, 0x18, 0xF7};
+    EXPECT_TRUE(std::equal(driver.begin(), driver.end(), song->module.begin()));
+    for (std::size_t a = driver.size(); a < 0x0100; ++a)
+        ASSERT_EQ(song->module[a], a == 0x0038 ? 0xFB : 0xC9) << "address " << a;
+    for (std::size_t a = 0x4000; a < 0x10000; ++a) {
+        if (a != 0x8000 && a != 0x8100) {
+            ASSERT_EQ(song->module[a], 0) << "address " << a;
+        }
+    }
+
+    Z80EX_CONTEXT* cpu = song->z80.get();
+    for (Z80_REG_T reg : {regAF, regBC, regDE, regHL, regAF_, regBC_, regDE_, regHL_, regIX, regIY})
+        EXPECT_EQ(z80ex_get_reg(cpu, reg), 0x1234) << "register " << reg;
+    EXPECT_EQ(z80ex_get_reg(cpu, regSP), 0xF000);
+    EXPECT_EQ(z80ex_get_reg(cpu, regI), 0);
+    EXPECT_EQ(z80ex_get_reg(cpu, regPC), 0);
+    EXPECT_EQ(z80ex_get_reg(cpu, regIFF1), 0);
+    EXPECT_EQ(song->ay_register_latch, 255);
+
+    // The driver calls init, halts; the interrupt runs EI; RET at 0x38, then the
+    // driver calls the interrupt routine.
+    ASSERT_TRUE(run_to_halt(*song));
+    EXPECT_EQ(z80ex_get_reg(cpu, regIM), 1);
+    EXPECT_GT(z80ex_int(cpu), 0);
+    EXPECT_EQ(pc(*song), 0x0038);
+    z80ex_step(cpu);  // EI
+    z80ex_step(cpu);  // RET
+    EXPECT_EQ(pc(*song), 0x0008);
+    z80ex_step(cpu);  // CALL interrupt
+    EXPECT_EQ(pc(*song), 0x8123);
+}
+
+TEST_F(AyFile, RandomFillIsRepeatableWithAFixedSeed) {
+    const std::vector<uint8_t> file = one_song({{0x8000, just_ret}});
+    auto a = load(file);
+    auto b = load(file);
+    ayfile_set_fill_seed(99);
+    auto c = load(file);
+    ASSERT_TRUE(a && b && c);
+    const auto fill = [](const Song& s) { return std::vector<uint8_t>(s.module.begin() + 0x100, s.module.begin() + 0x4000); };
+    EXPECT_EQ(fill(*a), fill(*b));
+    EXPECT_NE(fill(*a), fill(*c));
+    const std::vector<uint8_t> fa = fill(*a);
+    EXPECT_GT(std::count(fa.begin(), fa.end(), fa[0]), 0);
+    EXPECT_LT(std::count(fa.begin(), fa.end(), fa[0]), 200);  // not one repeated value
+}
+
+TEST_F(AyFile, InterruptPointZeroGetsTheModeTwoDriverAndVectorsThroughTheFill) {
+    auto song = load(one_song({{0x8000, just_ret}}, 0x8000, 0));
+    ASSERT_TRUE(song);
+    const std::vector<uint8_t> driver = {0xF3, 0xCD, 0x00, 0x80, 0xED, 0x5E, 0xFB, 0x76, 0x18, 0xFA};
+    EXPECT_TRUE(std::equal(driver.begin(), driver.end(), song->module.begin()));
+    EXPECT_EQ(song->module[0x000A], 0xC9);
+
+    // I = 0 and a bus byte of 0xFF: the vector is read from 0x00FF (RET) and 0x0100.
+    Z80EX_CONTEXT* cpu = song->z80.get();
+    ASSERT_TRUE(run_to_halt(*song));
+    EXPECT_EQ(z80ex_get_reg(cpu, regIM), 2);
+    EXPECT_GT(z80ex_int(cpu), 0);
+    EXPECT_EQ(pc(*song), song->module[0x0100] * 256 + 0xC9);
+}
+
+TEST_F(AyFile, InitPointZeroCallsTheFirstBlock) {
+    auto song = load(one_song({{0x9876, just_ret}, {0x8000, just_ret}}, 0, 0x8000));
+    ASSERT_TRUE(song);
+    EXPECT_EQ(song->module[2], 0x76);
+    EXPECT_EQ(song->module[3], 0x98);
+}
+
+TEST_F(AyFile, BlocksAreCutToTheFileAndToTheTopOfMemory) {
+    std::vector<uint8_t> top(0x20);
+    for (std::size_t i = 0; i < top.size(); ++i) top[i] = static_cast<uint8_t>(0x40 + i);
+    std::vector<uint8_t> file = one_song({
+        {0xFFF0, top},                                     // 16 of its 32 bytes fit
+        {0x9000, {1, 2, 3, 4}},
+        {0x9002, {7}},                                     // later blocks overwrite earlier ones
+        {0xA000, {5, 6}, 0x1000},                          // runs past the end of the file
+    });
+    auto song = load(file);
+    ASSERT_TRUE(song);
+    ASSERT_EQ(song->module.size(), 65536u);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(song->module[0xFFF0 + i], 0x40 + i);
+    EXPECT_EQ((std::vector<uint8_t>(song->module.begin() + 0x9000, song->module.begin() + 0x9004)),
+              (std::vector<uint8_t>{1, 2, 7, 4}));
+    // The last block takes its two bytes and nothing after the end of the file.
+    EXPECT_EQ(song->module[0xA000], 5);
+    EXPECT_EQ(song->module[0xA001], 6);
+    EXPECT_EQ(song->module[0xA002], 0);
+}
+
+TEST_F(AyFile, BlocksWhoseDataLiesOutsideTheFileAreSkipped) {
+    std::vector<uint8_t> file = one_song({{0x8000, {0x11}}, {0x8001, {0x22}}, {0x8002, {0x33}}});
+    // Records follow the points; aim the second record's data past the end and the
+    // third's before the start.
+    const std::size_t records = file.size() - 3 - 2 - 3 * 6;
+    const auto aim = [&](std::size_t record, long target) {
+        const std::size_t at = records + 6 * record + 4;
+        const auto rel = static_cast<uint16_t>(target - static_cast<long>(at));
+        file[at] = rel >> 8;
+        file[at + 1] = rel & 0xFF;
+    };
+    aim(1, static_cast<long>(file.size()));
+    aim(2, -3);
+    auto song = load(file);
+    ASSERT_TRUE(song);
+    EXPECT_EQ(song->module[0x8000], 0x11);
+    EXPECT_EQ(song->module[0x8001], 0x00);
+    EXPECT_EQ(song->module[0x8002], 0x00);
+}
+
+TEST_F(AyFile, ALargeFileLeavesNothingAboveTheAddressSpace) {
+    std::vector<uint8_t> file = one_song({{0x8000, just_ret}});
+    file.resize(70000, 0x5A);
+    auto song = load(file);
+    ASSERT_TRUE(song);
+    ASSERT_EQ(song->module.size(), 70000u);
+    EXPECT_TRUE(std::all_of(song->module.begin() + 0x10000, song->module.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// Damaged files: no read leaves the file, and what is missing reads as zero.
+TEST_F(AyFile, TruncatedFilesAndStrayPointersReadZeroBeyondTheFile) {
+    const std::vector<uint8_t> file = one_song({{0x8000, {0x3E, 0x07, 0xC9}}});
+    for (std::size_t size = 8; size <= file.size(); ++size) {
+        auto song = load(std::vector<uint8_t>(file.begin(), file.begin() + size));
+        ASSERT_TRUE(song) << "size " << size;
+        EXPECT_GT(song->length, 0);
+    }
+
+    // Only the signature: the song list, its data and the texts all read as zero.
+    auto bare = load(std::vector<uint8_t>(file.begin(), file.begin() + 8));
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->length, 9000);
+    EXPECT_TRUE(bare->name.empty());
+    EXPECT_TRUE(bare->author.empty());
+    EXPECT_EQ(bare->module[0], 0xF3);
+    EXPECT_EQ(bare->module[5], 0x5E);  // interrupt point reads 0
+
+    // Pointers far past the end and far before the start.
+    for (uint16_t rel : {0x7FFF, 0x8000, 0xFFF0}) {
+        std::vector<uint8_t> bent = file;
+        for (std::size_t at : {12u, 18u}) bent[at] = rel >> 8, bent[at + 1] = rel & 0xFF;
+        auto song = load(bent);
+        ASSERT_TRUE(song);
+        EXPECT_EQ(song->length, 9000);
+        EXPECT_TRUE(song->author.empty());
+    }
+
+    // A text running into the end of the file ends there.
+    std::vector<uint8_t> open_text = file;
+    open_text.insert(open_text.end(), {'a', 'b'});
+    open_text[12] = 0;
+    open_text[13] = static_cast<uint8_t>(open_text.size() - 2 - 12);
+    auto song = load(open_text);
+    ASSERT_TRUE(song);
+    EXPECT_EQ(song->author, u"ab");
+}
+
+TEST_F(AyFile, WithoutTheSignatureOnlyTheExtensionChoosesItAndTheRawBytesRun) {
+    const std::vector<uint8_t> raw = {0x3E, 0x10, 0xD3, 0xFE, 0x76};  // LD A,0x10; OUT (0xFE),A; HALT
+    EXPECT_FALSE(test_support::load_bytes(raw));
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("quibel_ay_" + std::to_string(::getpid()) + ".AY");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(raw.data()), raw.size());
+    auto song = song_load_file(widen_bytes(path.string()), 44100);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(song);
+    EXPECT_EQ(song->format_index, 0);
+    EXPECT_EQ(song->length, 0);
+    EXPECT_TRUE(song->name.empty());
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), song->module.begin()));
+    ASSERT_TRUE(run_to_halt(*song));
+    EXPECT_EQ(song->chips[0].beeper_level, -15000.0f);
+}
+
+TEST_F(AyFile, ASongWithoutAZ80FailsToLoad) {
+    fail_z80_create = true;
+    EXPECT_FALSE(load(one_song({{0x8000, just_ret}})));
+    fail_z80_create = false;
+    auto song = load(one_song({{0x8000, just_ret}}));
+    ASSERT_TRUE(song);
+    EXPECT_TRUE(song->z80);
+    ayfile_cleanup_player(*song);
+    EXPECT_FALSE(song->z80);
+}
+
+TEST_F(AyFile, SoundPorts) {
+    auto song = load(one_song({{0x8000, just_ret}}));
+    ASSERT_TRUE(song);
+    AyChip& chip = song->chips[0];
+    const auto out = [&](uint16_t port, uint8_t value) { z80_port_write(song->z80.get(), port, value, song.get()); };
+
+    // Before any select the latch is 255: register 15 takes the byte.
+    out(0xBFFD, 0x5A);
+    EXPECT_EQ(chip.registers[15], 0x5A);
+    EXPECT_EQ(song->ay_register_latch, 255);
+
+    chip.written_mask = 0;
+    out(0xFFFD, 7);
+    out(0xBFFD, 0x38);
+    EXPECT_EQ(chip.registers[7], 0x38);
+    EXPECT_EQ(chip.written_mask, 1u << 7);
+    // Any high byte with the top bits 11 selects, 10 writes; 01 and 00 are not the AY.
+    out(0xC0FD, 8);
+    out(0x80FD, 0x0F);
+    EXPECT_EQ(chip.registers[8], 0x0F);
+    out(0x7FFD, 0x11);
+    out(0x3FFD, 0x22);
+    EXPECT_EQ(song->ay_register_latch, 8);
+    EXPECT_EQ(chip.registers[8], 0x0F);
+    EXPECT_EQ(song->chips[1].registers[8], 0);
+
+    // The beeper: bit 4 of any write to an even port ending in 0xFE.
+    const struct { uint16_t port; uint8_t value; float level; } beeper[] = {
+        {0x00FE, 0x10, -15000.0f}, {0x00FE, 0x10, -15000.0f}, {0x00FE, 0x00, 0.0f},
+        {0x7FFE, 0xFF, -15000.0f}, {0x00FE, 0xEF, 0.0f},      {0x00FF, 0x10, 0.0f},
+    };
+    for (const auto& b : beeper) {
+        out(b.port, b.value);
+        EXPECT_EQ(chip.beeper_level, b.level) << std::hex << b.port << " " << int(b.value);
+    }
+
+    for (uint16_t port : {0xFFFD, 0xBFFD, 0x00FE, 0x001F, 0x7FFD})
+        EXPECT_EQ(z80_port_read(song->z80.get(), port, song.get()), 0xFF);
+    EXPECT_EQ(z80_vector_read(song->z80.get(), nullptr), 0xFF);
+}
+
+TEST_F(AyFile, TheZ80ReachesTheChipThroughItsPorts) {
+    const std::vector<uint8_t> init = {
+        0x01, 0xFD, 0xFF,  // LD BC,0xFFFD
+        0x3E, 0x07,        // LD A,7
+        0xED, 0x79,        // OUT (C),A
+        0x06, 0xBF,        // LD B,0xBF
+        0x3E, 0x38,        // LD A,0x38
+        0xED, 0x79,        // OUT (C),A
+        0x3E, 0x10,        // LD A,0x10
+        0xD3, 0xFE,        // OUT (0xFE),A
+        0x06, 0xFF,        // LD B,0xFF
+        0xED, 0x78,        // IN A,(C)
+        0x32, 0x00, 0x90,  // LD (0x9000),A
+        0xC9,              // RET
+    };
+    auto song = load(one_song({{0x8000, init}}));
+    ASSERT_TRUE(song);
+    ASSERT_TRUE(run_to_halt(*song));
+    EXPECT_EQ(song->chips[0].registers[7], 0x38);
+    EXPECT_EQ(song->chips[0].beeper_level, -15000.0f);
+    EXPECT_EQ(song->module[0x9000], 0xFF);
+    EXPECT_EQ(song->ay_register_latch, 7);
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+// The VTX player: header, texts, the unpacked dump and one frame per play_frame.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chip/ay_chip.h"
+#include "core/format_table.h"
+#include "core/song.h"
+#include "formats/vtx.h"
+#include "test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Frame = std::array<uint8_t, 14>;
+
+// An LH5 stream of literals only, every byte value coded by itself in 8 bits: a
+// one-symbol code-length code (length 8 for all 256 bytes), no distance code.
+Bytes stored_lh5(const Bytes& data) {
+    Bytes out;
+    uint32_t pending = 0, pending_bits = 0;
+    auto put = [&](uint32_t count, uint32_t value) {
+        for (uint32_t i = count; i-- > 0;) {
+            pending = (pending << 1) | ((value >> i) & 1);
+            if (++pending_bits == 8) out.push_back(static_cast<uint8_t>(pending)), pending = pending_bits = 0;
+        }
+    };
+    for (std::size_t start = 0; start < data.size(); start += 0xFFFF) {
+        const std::size_t count = std::min<std::size_t>(0xFFFF, data.size() - start);
+        put(16, static_cast<uint32_t>(count));
+        put(5, 0), put(5, 10);   // code-length code: only symbol 10, length 8
+        put(9, 256);             // 256 literal lengths, each read without a bit
+        put(4, 0), put(4, 0);    // distance code: only class 0
+        for (std::size_t i = 0; i < count; ++i) put(8, data[start + i]);
+    }
+    while (pending_bits != 0) put(1, 0);
+    return out;
+}
+
+// Register-major, as the file stores it: register r of frame f at r * frames + f.
+Bytes dump_of(const std::vector<Frame>& frames) {
+    Bytes dump(frames.size() * 14);
+    for (std::size_t f = 0; f < frames.size(); ++f)
+        for (std::size_t r = 0; r < 14; ++r) dump[r * frames.size() + f] = frames[f][r];
+    return dump;
+}
+
+struct VtxFile {
+    std::string id = "ay";
+    uint16_t loop = 0;
+    uint32_t clock = 1773400;
+    std::vector<std::string> texts = {"Title", "Author", "Program", "Tracker", "Comment"};
+    Bytes dump;
+    std::optional<uint32_t> stated_size;  // the dump's size unless given
+
+    Bytes bytes() const {
+        Bytes file(id.begin(), id.end());
+        file.push_back(0);  // stereo layout
+        file.push_back(static_cast<uint8_t>(loop)), file.push_back(static_cast<uint8_t>(loop >> 8));
+        for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(clock >> (8 * i)));
+        file.push_back(50);
+        file.push_back(0xCF), file.push_back(0x07);
+        const uint32_t size = stated_size.value_or(static_cast<uint32_t>(dump.size()));
+        for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(size >> (8 * i)));
+        for (const std::string& text : texts) {
+            file.insert(file.end(), text.begin(), text.end());
+            file.push_back(0);
+        }
+        const Bytes stream = stored_lh5(dump);
+        file.insert(file.end(), stream.begin(), stream.end());
+        return file;
+    }
+};
+
+Frame frame_with(uint8_t r0, uint8_t r13 = 0xFF) {
+    Frame f{};
+    f[0] = r0;
+    f[13] = r13;
+    return f;
+}
+
+// Plays one frame; returns the registers written (bit r = register r).
+uint16_t play(Song& song) {
+    song.chips[0].written_mask = 0;
+    song.play_frame(song);
+    return song.chips[0].written_mask;
+}
+
+TEST(VtxDetect, IdsAndStereoByte) {
+    const struct {
+        std::string bytes;
+        bool accepted;
+    } cases[] = {
+        {std::string("ay\0", 3), true}, {std::string("AY\6", 3), true}, {std::string("ym\2", 3), true},
+        {std::string("YM\0", 3), true}, {std::string("ym\7", 3), false}, {std::string("aY\0", 3), false},
+        {"ay", false},                  {"PSG\x1a", false},
+    };
+    for (const auto& c : cases) {
+        const Bytes b(c.bytes.begin(), c.bytes.end());
+        EXPECT_EQ(vtx_detect(b.data(), static_cast<uint32_t>(b.size())), c.accepted) << c.bytes;
+    }
+}
+
+TEST(VtxPlayer, SetsChipAndUnpacksTheDumpIntoModule) {
+    VtxFile vtx;
+    vtx.id = "ym";
+    vtx.clock = 2000000;
+    vtx.loop = 1;
+    vtx.dump = dump_of({frame_with(10), frame_with(11), frame_with(12)});
+    auto song = test_support::load_bytes(vtx.bytes());
+    ASSERT_TRUE(song);
+    EXPECT_EQ(song->format_index, 1);
+    EXPECT_EQ(song->chip_type, 1);
+    EXPECT_EQ(song->ay_clock, 2000000u);
+    EXPECT_EQ(song->length, 3);
+    EXPECT_EQ(song->loop_frame, 1);
+    EXPECT_EQ(song->module_size, 42u);
+    EXPECT_EQ(song->module, vtx.dump);
+}
+
+TEST(VtxPlayer, FramesPlayInOrderThenFromTheLoopFrame) {
+    const struct {
+        uint16_t loop;
+        std::vector<uint8_t> order;
+    } cases[] = {
+        {1, {10, 11, 12, 11, 12, 11, 12}},
+        {0, {10, 11, 12, 10, 11, 12, 10}},
+        // Loop frames the dump does not have start the song over.
+        {3, {10, 11, 12, 10, 11, 12, 10}},
+        {700, {10, 11, 12, 10, 11, 12, 10}},
+    };
+    for (const auto& c : cases) {
+        VtxFile vtx;
+        vtx.loop = c.loop;
+        vtx.dump = dump_of({frame_with(10), frame_with(11), frame_with(12)});
+        auto song = test_support::load_bytes(vtx.bytes());
+        ASSERT_TRUE(song);
+        EXPECT_EQ(song->loop_frame, c.loop);  // as the file states it
+        std::vector<uint8_t> played;
+        for (std::size_t i = 0; i < c.order.size(); ++i) {
+            EXPECT_EQ(play(*song) & 0x1FFF, 0x1FFF);  // R0-R12 every frame
+            played.push_back(song->chips[0].registers[0]);
+        }
+        EXPECT_EQ(played, c.order) << "loop " << c.loop;
+    }
+}
+
+TEST(VtxPlayer, EnvelopeShapeIsWrittenUnlessFF) {
+    VtxFile vtx;
+    vtx.dump = dump_of({frame_with(1, 0x0E), frame_with(2, 0xFF), frame_with(3, 0x3E)});
+    auto song = test_support::load_bytes(vtx.bytes());
+    ASSERT_TRUE(song);
+    const bool written[] = {true, false, true};
+    for (bool expected : written) {
+        const uint16_t mask = play(*song);
+        EXPECT_EQ((mask >> 13) & 1, expected ? 1 : 0);
+        EXPECT_EQ(song->chips[0].registers[13], 0x0E);
+    }
+}
+
+TEST(VtxPlayer, ValuesAreMaskedToTheBitsTheChipReads) {
+    Frame all_ones;
+    all_ones.fill(0xFF);
+    VtxFile vtx;
+    vtx.dump = dump_of({all_ones});
+    auto song = test_support::load_bytes(vtx.bytes());
+    ASSERT_TRUE(song);
+    EXPECT_EQ(play(*song), 0x1FFF);
+    const uint8_t expected[13] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0x3F, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF};
+    for (int r = 0; r < 13; ++r) EXPECT_EQ(song->chips[0].registers[r], expected[r]) << "R" << r;
+}
+
+std::vector<WideString> texts_of(const Song& song) {
+    return {song.name, song.author, song.program, song.tracker, song.comment};
+}
+
+TEST(VtxInfo, LowerCaseIdsCarryFiveTextsUpperCaseTwo) {
+    VtxFile lower;
+    lower.texts = {"Tune   ", "Me", "Game", "PT3", "\xC0\xFF"};
+    lower.dump = dump_of({frame_with(0x42)});
+    auto song = test_support::load_bytes(lower.bytes());
+    ASSERT_TRUE(song);
+    EXPECT_EQ(texts_of(*song), (std::vector<WideString>{u"Tune   ", u"Me", u"Game", u"PT3", u"\u00C0\u00FF"}));
+    EXPECT_EQ(song->module, lower.dump);
+
+    // Upper case: the stream starts right after the author, so a third text
+    // would be read as compressed data.
+    VtxFile upper = lower;
+    upper.id = "YM";
+    upper.texts = {"Title", "Author"};
+    song = test_support::load_bytes(upper.bytes());
+    ASSERT_TRUE(song);
+    EXPECT_EQ(texts_of(*song), (std::vector<WideString>{u"Title", u"Author", u"", u"", u""}));
+    EXPECT_EQ(song->module, upper.dump);
+}
+
+TEST(VtxPlayer, StatedSizeDecidesTheFrames) {
+    // Texts that run to the end of the file leave an empty stream: zeros.
+    VtxFile cut;
+    cut.id = "AY";
+    cut.texts = {};
+    cut.stated_size = 14 * 5;
+    Bytes bytes = cut.bytes();
+    bytes.insert(bytes.end(), {'T', 'i', 't'});
+    auto song = test_support::load_bytes(bytes);
+    ASSERT_TRUE(song);
+    EXPECT_EQ(song->name, u"Tit");
+    EXPECT_EQ(song->length, 5);
+    EXPECT_EQ(song->module, Bytes(70, 0));
+
+    // More than the stream holds: the rest reads as zeros, the size stands.
+    VtxFile longer;
+    longer.dump = Bytes(14, 0x21);
+    longer.stated_size = 14 * 1000 + 3;
+    song = test_support::load_bytes(longer.bytes());
+    ASSERT_TRUE(song);
+    EXPECT_EQ(song->length, 1000);
+    ASSERT_EQ(song->module_size, 14003u);
+    EXPECT_EQ(song->module[13], 0x21);
+    EXPECT_EQ(song->module[14], 0);
+
+    // Below one frame: no frames, and play_frame writes nothing.
+    VtxFile tiny;
+    tiny.dump = Bytes(13, 0x21);
+    song = test_support::load_bytes(tiny.bytes());
+    ASSERT_TRUE(song);
+    EXPECT_EQ(song->length, 0);
+    EXPECT_EQ(play(*song), 0);
+}
+
+TEST(VtxPlayer, HugeStatedSizeIsRefusedAtOnce) {
+    // A few bytes must not make the converter allocate and decode gigabytes:
+    // above 64 MiB the dump is not unpacked and the song has no frames.
+    for (uint32_t stated : {0xFFFFFFFFu, vtx_largest_dump + 1}) {
+        VtxFile vtx;
+        vtx.texts = {"Big", "", "", "", ""};
+        vtx.stated_size = stated;
+        auto song = test_support::load_bytes(vtx.bytes());
+        ASSERT_TRUE(song);
+        EXPECT_EQ(song->format_index, 1);
+        EXPECT_EQ(song->name, u"Big");
+        EXPECT_EQ(song->length, 0);
+        EXPECT_EQ(song->module_size, 0u);
+        EXPECT_EQ(song->module.capacity(), 0u);
+        EXPECT_EQ(play(*song), 0);
+    }
+}
+
+TEST(VtxPlayer, FileTakenByItsExtensionOnlyPlaysNothing) {
+    VtxFile vtx;
+    vtx.id = "zz";
+    vtx.clock = 2000000;
+    vtx.dump = dump_of({frame_with(0x42)});
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "quibel_vtx_test_not_vtx.VTX";
+    {
+        const Bytes bytes = vtx.bytes();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    auto song = song_load_file(widen_bytes(path.string()), 44100);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(song);
+    EXPECT_EQ(song->format_index, 1);
+    EXPECT_EQ(song->ay_clock, 1773450u);  // the chips keep their configuration
+    EXPECT_EQ(song->length, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(play(*song), 0);
+}
+
+// The reference dump rebuilt into the register state after each frame, with
+// whether R13 was written in it.
+std::vector<std::pair<Frame, bool>> reference_frames(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);  // header
+    std::vector<std::pair<Frame, bool>> frames;
+    Frame state{};
+    while (std::getline(in, line)) {
+        bool r13 = false;
+        if (line != "=") {
+            line.resize(28, ' ');
+            for (int r = 0; r < 14; ++r) {
+                const std::string cell = line.substr(2 * r, 2);
+                if (cell == "  ") continue;
+                state[r] = static_cast<uint8_t>(std::stoi(cell, nullptr, 16));
+                r13 = r13 || r == 13;
+            }
+        }
+        frames.push_back({state, r13});
+    }
+    return frames;
+}
+
+TEST(VtxCorpus, Enlight3ConvertsWithItsTextsAndMatchesTheReferenceDump) {
+    QUIBEL_REQUIRE_CORPUS();
+    auto song = test_support::load_corpus("Enlight3.vtx");
+    ASSERT_TRUE(song);
+    EXPECT_EQ(song->format_index, 1);
+    EXPECT_EQ(texts_of(*song), (std::vector<WideString>{u"BY ROMANOV VITALY/ATL/VB", u"", u"", u"ProTracker 3",
+                                                         u"Release by Wolf^eTc/Scene"}));
+    EXPECT_EQ(song->chip_type, 0);
+    EXPECT_EQ(song->ay_clock, 1773400u);
+    EXPECT_EQ(song->loop_frame, 0);
+
+    const auto reference = reference_frames(test_support::corpus_dir() / "Enlight3.vtx.debugay");
+    ASSERT_EQ(song->length, static_cast<int32_t>(reference.size()));
+    // The reference shows R1, R3, R5, R13 in 4 bits and R6, R8-R10 in 5.
+    const uint8_t shown[14] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0xFF, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F};
+    int differing = 0;
+    for (std::size_t f = 0; f < reference.size(); ++f) {
+        const bool r13 = (play(*song) >> 13) & 1;
+        Frame ours;
+        for (int r = 0; r < 14; ++r) ours[r] = song->chips[0].registers[r] & shown[r];
+        if (ours != reference[f].first || r13 != reference[f].second) {
+            if (++differing <= 5) ADD_FAILURE() << "frame " << f << " differs";
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// .ay files: the music player of a Spectrum program as Z80 code. The file's blocks
+// are laid out in a 64 KB address space (the song's `module`) behind a small
+// driver at address 0, and the Z80's sound-port writes reach the first chip.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <z80ex/z80ex.h>
+
+#include "core/song.h"
+
+// One entry of the song list, positions resolved to file offsets. Positions may
+// lie outside the file: bytes there read as zero.
+struct AyFileSong {
+    int64_t name_position = 0;
+    int64_t data_position = 0;
+    int64_t points_position = 0;
+    int64_t blocks_position = 0;
+    uint16_t length = 0;
+    uint16_t fade_length = 0;
+};
+
+// Frames played when a song's length field is 0 (three minutes).
+constexpr int32_t ayfile_default_length = 9000;
+
+// Row 0 of the format table. There is no play_frame: the renderer steps the Z80.
+bool ayfile_detect(const uint8_t* bytes, uint32_t size);
+void ayfile_init_player(Song& song);
+void ayfile_read_info(Song& song);
+void ayfile_cleanup_player(Song& song);
+
+// Lays out the address space and the start registers for one song.
+void ayfile_load_memory(Song& song, const AyFileSong& first_song);
+
+// The fill of 0x0100-0x3FFF is seeded from the clock unless a seed is fixed here
+// (tests fix it so that every run is repeatable); nullopt returns to the clock.
+void ayfile_set_fill_seed(std::optional<uint32_t> seed);
+
+// Replaces the song's Z80 by a fresh, reset one; false when it cannot be made.
+bool z80_machine_create(Song& song);
+
+// The Z80's view of the machine. `user_data` is the Song (none for the vector).
+Z80EX_BYTE z80_memory_read(Z80EX_CONTEXT* cpu, Z80EX_WORD address, int m1_state, void* user_data);
+void z80_memory_write(Z80EX_CONTEXT* cpu, Z80EX_WORD address, Z80EX_BYTE value, void* user_data);
+Z80EX_BYTE z80_port_read(Z80EX_CONTEXT* cpu, Z80EX_WORD port, void* user_data);
+void z80_port_write(Z80EX_CONTEXT* cpu, Z80EX_WORD port, Z80EX_BYTE value, void* user_data);
+Z80EX_BYTE z80_vector_read(Z80EX_CONTEXT* cpu, void* user_data);
