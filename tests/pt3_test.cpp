@@ -646,10 +646,16 @@ std::vector<DumpFrame> read_dump(const std::filesystem::path& path) {
     return frames;
 }
 
+const std::vector<std::string> two_module_files = {"DncDick.pt3", "vt_Minik.pt3", "vt_onestp.pt3",
+                                                   "vt_long_day.pt3"};
+
+bool has_two_modules(const std::filesystem::path& path) {
+    return std::find(two_module_files.begin(), two_module_files.end(), path.filename().string()) !=
+           two_module_files.end();
+}
+
 TEST(Pt3Corpus, EveryModuleLoadsByContentWithItsTexts) {
     QUIBEL_REQUIRE_CORPUS();
-    const std::vector<std::string> two_module_files = {"DncDick.pt3", "vt_Minik.pt3", "vt_onestp.pt3",
-                                                       "vt_long_day.pt3"};
     for (const auto& path : corpus_files(true)) {
         const std::string file = path.filename().string();
         const std::vector<uint8_t> bytes = read_file(path);
@@ -661,8 +667,7 @@ TEST(Pt3Corpus, EveryModuleLoadsByContentWithItsTexts) {
         EXPECT_EQ(song->author, ModuleBytes(bytes).text(66, 32)) << file;
         EXPECT_FALSE(song->author.empty()) << file;
         EXPECT_GT(song->length, 0) << file;
-        const bool two = std::find(two_module_files.begin(), two_module_files.end(), file) != two_module_files.end();
-        EXPECT_EQ(song->two_chips != 0, two) << file;
+        EXPECT_EQ(song->two_chips != 0, has_two_modules(path)) << file;
     }
 }
 
@@ -672,15 +677,19 @@ TEST(Pt3Corpus, RegistersMatchTheReferenceDumps) {
     for (const auto& path : corpus_files(true)) {
         std::filesystem::path reference = path;
         reference += ".debugay";
-        if (!std::filesystem::exists(reference)) continue;
-        const std::vector<DumpFrame> expected = read_dump(reference);
         auto song = test_support::load_corpus(path.filename().string());
         ASSERT_NE(song, nullptr) << path;
-        ASSERT_EQ(static_cast<std::size_t>(song->length), expected.size()) << path;
+        // Modules without a reference are played through all the same.
+        const std::vector<DumpFrame> expected =
+            std::filesystem::exists(reference) ? read_dump(reference) : std::vector<DumpFrame>{};
+        if (!expected.empty()) {
+            ASSERT_EQ(static_cast<std::size_t>(song->length), expected.size()) << path;
+        }
         std::size_t same = 0, first_difference = expected.size();
-        for (std::size_t f = 0; f < expected.size(); ++f) {
+        for (int32_t f = 0; f < song->length; ++f) {
             song->chips[0].written_mask = 0;
             song->play_frame(*song);
+            if (expected.empty()) continue;
             DumpFrame ours;
             for (int r = 0; r < 14; ++r) ours.registers[r] = song->chips[0].registers[r] & masks[r];
             ours.r13_written = (song->chips[0].written_mask & (1u << 13)) != 0;
@@ -691,20 +700,25 @@ TEST(Pt3Corpus, RegistersMatchTheReferenceDumps) {
     }
 }
 
-TEST(Pt3Corpus, EveryModuleConverts) {
+// Two-chip files render their whole pass, the others their first ten seconds.
+TEST(Pt3Corpus, EveryModuleRenders) {
     QUIBEL_REQUIRE_CORPUS();
     for (const auto& path : corpus_files(true)) {
         auto song = test_support::load_corpus(path.filename().string());
         ASSERT_NE(song, nullptr) << path;
         song->end_callback = [](intptr_t) -> uint8_t { return 1; };
+        const uint32_t frames = has_two_modules(path) ? static_cast<uint32_t>(song->length) : 500;
         std::vector<int16_t> block(4096);
-        uint64_t bytes = 0;
-        while (!song->stop_requested) {
+        bool sounded = false;
+        while (!song->stop_requested && song->current_frame < frames) {
             const uint32_t written = song_render(*song, block.data(), static_cast<uint32_t>(block.size() * 2));
             ASSERT_GT(written, 0u) << path;
-            bytes += written;
+            for (uint32_t i = 0; i < written / 2; ++i) sounded = sounded || block[i] != 0;
         }
-        EXPECT_GT(bytes, 0u) << path;
+        EXPECT_TRUE(sounded) << path;
+        if (has_two_modules(path)) {
+            EXPECT_TRUE(song->stop_requested) << path;
+        }
     }
 }
 
