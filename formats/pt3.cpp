@@ -47,8 +47,9 @@ void start_player(Song& song, int chip, Pt3Player& player, int32_t version) {
 // --- The length walk ------------------------------------------------------------
 
 // A damaged module can make a pattern never end; past this many bytes read the
-// walk stops where it is. Real songs read well under a million.
-constexpr uint32_t walk_byte_budget = 1u << 24;
+// walk stops where it is. Real songs read tens of kilobytes; 255 positions of
+// 256-row patterns would read under a megabyte.
+constexpr uint32_t walk_byte_budget = 1u << 22;
 
 struct WalkChannel {
     uint16_t offset = 0;
@@ -85,6 +86,8 @@ struct Walk {
                 slots.note(c);
             }
         }
+        // Parameters are passed over exactly as the player reads them, so the
+        // delay of command 9 is found where the player finds it.
         slots.read_in_reverse([&](uint8_t command) {
             switch (command) {
                 case 1:
