@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "formats/asc.h"
+#include "formats/psc.h"
 #include "formats/psg.h"
 #include "formats/pt1.h"
 #include "formats/pt2.h"
 #include "formats/pt3.h"
+#include "formats/sqt.h"
 #include "formats/stc.h"
 #include "formats/stp.h"
 #include "formats/vtx.h"
@@ -19,13 +22,13 @@ const FormatHandler format_table[format_count] = {
     {u".ay", ayfile_init_player, nullptr, ayfile_cleanup_player, ayfile_read_info, ayfile_detect, 1},
     {u".vtx", vtx_init_player, vtx_play_frame, free_player_state, vtx_read_info, vtx_detect, 0},
     {u".psg", psg_init_player, psg_play_frame, free_player_state, psg_read_info, psg_detect, 0},
-    {u".asc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".asc", asc_init_player, asc_play_frame, free_player_state, asc_read_info, asc_detect, 0},
     {u".pt2", pt2_init_player, pt2_play_frame, free_player_state, pt2_read_info, pt2_detect, 0},
     {u".pt3", pt3_init_player, pt3_play_frame, pt3_cleanup_player, pt3_read_info, pt3_detect, 0},
     {u".stc", stc_init_player, stc_play_frame, free_player_state, stc_read_info, stc_detect, 0},
     {u".stp", stp_init_player, stp_play_frame, free_player_state, stp_read_info, stp_detect, 0},
-    {u".psc", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {u".sqt", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".psc", psc_init_player, psc_play_frame, free_player_state, psc_read_info, psc_detect, 0},
+    {u".sqt", sqt_init_player, sqt_play_frame, free_player_state, sqt_read_info, sqt_detect, 0},
     {u".pt1", pt1_init_player, pt1_play_frame, free_player_state, pt1_read_info, pt1_detect, 0},
 };
 
