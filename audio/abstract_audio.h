@@ -1,6 +1,7 @@
 // Live playback of a Song to a sound device.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 struct Song;
@@ -11,11 +12,11 @@ public:
     virtual ~AbstractAudio() = default;
     virtual bool start() = 0;
     virtual void stop() = 0;
-    virtual bool is_playing() { return playing; }
+    virtual bool is_playing() { return playing.load(); }
     virtual void set_song(Song* new_song) { song = new_song; }
 
 protected:
-    bool playing = false;
+    std::atomic<bool> playing{false};  // read by the refill thread too
     Song* song = nullptr;
 };
 

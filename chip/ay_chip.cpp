@@ -1,5 +1,6 @@
 #include "chip/ay_chip.h"
 
+#include "chip/ay_generators.h"
 #include "core/song.h"
 
 namespace {
@@ -12,18 +13,7 @@ constexpr uint16_t ym_dac[32] = {0,     0,     248,   450,   670,   826,   1010,
                                  5968,  7161,  8415,  9622,  11421, 13689, 15957, 18280,
                                  21759, 26148, 30523, 34879, 41434, 49404, 57492, 65535};
 
-// Envelope motion classes, by shape R13 0..15 (16 and above hold at 0).
-enum EnvelopeClass : uint8_t {
-    env_fall_hold_low,   // 0-3, 9
-    env_rise_drop_hold,  // 4-7, 15
-    env_fall_repeat,     // 8
-    env_triangle_fall,   // 10 (and the falling half of 14)
-    env_fall_jump_hold,  // 11
-    env_rise_repeat,     // 12
-    env_rise_hold_high,  // 13
-    env_triangle_rise,   // 14 (and the rising half of 10)
-    env_hold,
-};
+// Envelope class of each shape R13 0..15.
 constexpr uint8_t shape_class[16] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 0, 3, 4, 5, 6, 7, 1};
 
 // The falling shapes start at the top of the envelope, the rising ones at 0.
@@ -76,6 +66,7 @@ void write_ay_register(Song& song, uint8_t chip_index, uint8_t reg, uint8_t valu
 }
 
 void ay_apply_register(AyChip& chip, uint8_t reg) {
+    ++chip.apply_count;
     // Periods are kept in ticks, so they carry the oversample factor of the moment.
     const int32_t os = chip.song != nullptr ? chip.song->oversample : 1;
     const uint8_t* r = chip.registers;
@@ -93,36 +84,12 @@ void ay_apply_register(AyChip& chip, uint8_t reg) {
 }
 
 void ay_envelope_step(AyChip& chip) {
-    if (++chip.env_counter < chip.env_period) return;
-    chip.env_counter = 0;
-    int32_t& step = chip.env_step;
-    uint8_t& cls = chip.env_class;
-    switch (cls) {
-    case env_fall_hold_low: if (--step <= 0) { step = 0; cls = env_hold; } break;
-    case env_rise_drop_hold: if (++step >= 32) { step = 0; cls = env_hold; } break;
-    case env_fall_repeat: if (--step < 0) step = 31; break;
-    case env_triangle_fall: if (--step < 0) { step = 0; cls = env_triangle_rise; } break;
-    case env_fall_jump_hold: if (--step < 0) { step = 31; cls = env_hold; } break;
-    case env_rise_repeat: if (++step >= 32) step = 0; break;
-    case env_rise_hold_high: if (++step >= 31) { step = 31; cls = env_hold; } break;
-    case env_triangle_rise: if (++step >= 32) { step = 31; cls = env_triangle_fall; } break;
-    default: break;
-    }
+    envelope_advance(chip.env_counter, chip.env_period, chip.env_step, chip.env_class);
 }
 
 ChannelLevels ay_chip_tick(AyChip& chip) {
-    for (int c = 0; c < 3; ++c) {
-        if (++chip.tone_counter[c] >= chip.tone_period[c]) {
-            chip.tone_counter[c] -= chip.tone_period[c];
-            chip.tone_output[c] ^= 1;
-        }
-    }
-    if (++chip.noise_counter >= chip.noise_period) {
-        chip.noise_counter = 0;
-        const uint32_t feedback = (chip.noise_lfsr & 1) ? 0x14000u : 0u;
-        chip.noise_lfsr = (chip.noise_lfsr >> 1) ^ feedback;
-        chip.noise_output = static_cast<int32_t>(chip.noise_lfsr & 1);
-    }
+    for (int c = 0; c < 3; ++c) tone_advance(chip.tone_counter[c], chip.tone_period[c], chip.tone_output[c]);
+    noise_advance(chip.noise_counter, chip.noise_period, chip.noise_lfsr, chip.noise_output);
     ay_envelope_step(chip);
 
     float level[3];

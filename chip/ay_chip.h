@@ -62,6 +62,9 @@ struct AyChip {
     // Registers written since the frame hook last looked (bit r = register r);
     // lets a register dump tell a rewrite of R13 from no write at all.
     uint16_t written_mask;
+    // Register side effects applied so far; lets the render loop notice a
+    // write made by Z80 code between two of its ticks.
+    uint32_t apply_count;
 };
 
 void ay_chip_init(AyChip& chip);

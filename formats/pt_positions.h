@@ -25,9 +25,12 @@ constexpr uint16_t pt_loop_position_offset = 2;
 // No row the editors write comes near this many commands; a damaged pattern that
 // never ends its row is cut here so that every read stays bounded.
 constexpr int pt_max_row_commands = 256;
-// Commands the length walk may scan over the whole song; real songs need well
-// under a tenth of it, a damaged one stops counting here.
-constexpr int32_t pt_length_walk_budget = 1 << 23;
+// The length walk takes a pattern that has not ended after this many row ticks
+// to end there (the editors write at most 64 rows), and scans at most this many
+// commands over the whole song (real songs need a small fraction of it): a
+// damaged module gets a bounded walk and a length of hours, not of years.
+constexpr int pt_max_position_ticks = 256;
+constexpr int32_t pt_length_walk_budget = 1 << 21;
 
 inline uint16_t pt_pattern_channel_offset(const ModuleBytes& module, const PtLayout& layout, uint8_t pattern,
                                           int channel) {
@@ -102,7 +105,7 @@ PtLength pt_length_walk(const ModuleBytes& module, const PtLayout& layout, ScanR
         const uint8_t pattern = module.at(layout.position_list + position);
         uint16_t offset[3];
         for (int c = 0; c < 3; ++c) offset[c] = pt_pattern_channel_offset(module, layout, pattern, c);
-        while (budget > 0) {
+        for (int tick = 0; tick < pt_max_position_ticks && budget > 0; ++tick) {
             if (--counter[0] < 0) {
                 if (module.at(offset[0]) == layout.pattern_end) break;
                 scan_row(offset[0], skip[0], delay, budget);

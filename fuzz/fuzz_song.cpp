@@ -1,4 +1,5 @@
 // libFuzzer target: any bytes, loaded as a song from memory, then a few frames rendered.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,8 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     song->oversample = 1;
     ay_chip_configure(song.get(), song->chips[0]);
     ay_chip_configure(song.get(), song->chips[1]);
-    // Long enough for several frames at 8 kHz-sized blocks, short enough to stay fast.
+    // Several frames' worth, bounded in ticks too: a file may state an absurd
+    // chip clock, which makes every output sample cost millions of ticks.
     static int16_t block[2048];
-    for (int i = 0; i < 24 && !song->stop_requested; ++i) song_render(*song, block, sizeof block);
+    const double ticks_per_sample = song->chips[0].ticks_per_sample > 1.0 ? song->chips[0].ticks_per_sample : 1.0;
+    double pairs_left = std::min(24.0 * 1024.0, 4.0e6 / ticks_per_sample);
+    while (pairs_left >= 1.0 && !song->stop_requested) {
+        const uint32_t pairs = static_cast<uint32_t>(std::min(pairs_left, 1024.0));
+        song_render(*song, block, pairs * 4);
+        pairs_left -= pairs;
+    }
     return 0;
 }

@@ -215,6 +215,15 @@ TEST(Pt1Player, LengthCountsDelayCommandsAndRowSkips) {
     EXPECT_EQ(changes, (std::vector<int>{5, 11, 17}));
 }
 
+TEST(Pt1Player, LengthTakesAPatternThatNeverEndsAs256RowTicks) {
+    Pt1Module m;
+    m.delay = 3;
+    m.positions = {0, 0};
+    m.patterns = {{{std::vector<uint8_t>(600, 0x90), rest_rows(), rest_rows()}}};
+    auto song = load(m);
+    EXPECT_EQ(song->length, 2 * 256 * 3);
+}
+
 TEST(Pt1Player, NothingHappensWithoutAPlayerRecord) {
     Pt1Module m;
     m.patterns = {{{{10, 0xFF}, rest_rows(), rest_rows()}}};

@@ -267,6 +267,17 @@ TEST(Pt2Player, PositionsAdvanceAndLoop) {
     EXPECT_EQ(pt2_length(ModuleBytes(bytes)).length, 0);
 }
 
+TEST(Pt2Player, LengthTakesAPatternThatNeverEndsAs256RowTicks) {
+    Pt2Module m;
+    m.delay = 3;
+    m.positions = {0, 0};
+    m.loop_position = 1;
+    m.patterns = {{{std::vector<uint8_t>(600, 0x70), rest_rows(), rest_rows()}}};
+    auto song = load(m);
+    EXPECT_EQ(song->length, 2 * 256 * 3);
+    EXPECT_EQ(song->loop_frame, 256 * 3);
+}
+
 TEST(Pt2Player, NothingHappensWithoutAPlayerRecord) {
     Pt2Module m;
     m.patterns = {{{{note(10), 0x00}, rest_rows(), rest_rows()}}};

@@ -135,12 +135,13 @@ std::unique_ptr<Song> player_song(void (*play)(Song&), int32_t length, uint8_t t
     return song;
 }
 
-// A 64 KB Z80 machine whose ports reach the first chip: FFFD selects a
-// register, BFFD writes it, even ports carry the beeper in bit 4.
+// A 64 KB Z80 machine whose ports reach the first chip as a Spectrum's do:
+// FFFD latches a register number, BFFD writes the latched register (a number
+// above 13 only stores the byte), port FE's bit 4 is the beeper.
 struct Machine {
     uint8_t memory[65536] = {};
     Song* song = nullptr;
-    uint8_t latch = 0;
+    uint8_t latch = 255;
     int handler_entries = 0;
 };
 
@@ -157,11 +158,12 @@ void machine_port_write(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void*
     auto& m = *static_cast<Machine*>(data);
     AyChip& chip = m.song->chips[0];
     if (port == 0xFFFD) {
-        m.latch = value & 15;
+        m.latch = value;
     } else if (port == 0xBFFD) {
-        chip.registers[m.latch] = value;
-        ay_apply_register(chip, m.latch);
-    } else if ((port & 1) == 0) {
+        chip.registers[m.latch & 15] = value;
+        chip.written_mask |= static_cast<uint16_t>(1u << (m.latch & 15));
+        if (m.latch <= 13) ay_apply_register(chip, m.latch);
+    } else if ((port & 0xFF) == 0xFE) {
         chip.beeper_bit = (value >> 4) & 1;
         chip.beeper_level = chip.beeper_bit ? -15000.0f : 0.0f;
     }
@@ -180,15 +182,25 @@ void place(Machine& m, uint16_t at, std::initializer_list<uint8_t> code) {
     for (uint8_t b : code) m.memory[at++] = b;
 }
 
-// Main loop of prefixed instructions; the interrupt handler writes R0-R13 from
-// a counter that changes every frame, and toggles the beeper.
+// The interrupt handler writes R0-R13 from a counter that changes every frame
+// and sets the beeper; between frames the main loop (prefixed instructions,
+// so interrupts also fall after prefixes) now and then stores R8 through a
+// latch above 13, rewrites R13 with the same value and moves the beeper.
 void load_busy_program(Machine& m) {
     place(m, 0x0000, {0xF3, 0xED, 0x56, 0x31, 0x00, 0xF0, 0xFB,  // DI; IM 1; LD SP,F000; EI
-                      0xDD, 0x21, 0x34, 0x12,                    // LD IX,1234
-                      0xFD, 0x23, 0x00,                          // INC IY; NOP
-                      0x18, 0xF7});                              // JR 0007
+                      0xC3, 0x00, 0x01});                        // JP 0100
+    place(m, 0x0100, {0xDD, 0x21, 0x34, 0x12,                    // LD IX,1234
+                      0xFD, 0x23,                                // INC IY
+                      0x3A, 0x01, 0x80, 0x3C, 0x32, 0x01, 0x80,  // loop counter at 8001 += 1
+                      0xE6, 0x3F, 0x20, 0x1F,                    // every 64th pass only:
+                      0x01, 0xFD, 0xFF, 0x3E, 0x18, 0xED, 0x79,  // latch 24
+                      0x06, 0xBF, 0x3A, 0x00, 0x80, 0xED, 0x79,  // store the frame counter (R8)
+                      0x06, 0xFF, 0x3E, 0x0D, 0xED, 0x79,        // latch R13
+                      0x06, 0xBF, 0x3E, 0x0E, 0xED, 0x79,        // R13 = 0E
+                      0x3A, 0x00, 0x80, 0xD3, 0xFE,              // beeper from the frame counter
+                      0x18, 0xCE});                              // 0130: JR 0100
     place(m, 0x0038, {0xF5, 0xC5, 0xD5,                          // PUSH AF, BC, DE
-                      0x3A, 0x00, 0x80, 0x3C, 0x32, 0x00, 0x80,  // counter at 8000 += 1
+                      0x3A, 0x00, 0x80, 0x3C, 0x32, 0x00, 0x80,  // frame counter at 8000 += 1
                       0x16, 0x00, 0x01, 0xFD, 0xFF,              // LD D,0; LD BC,FFFD
                       0xED, 0x51, 0x06, 0xBF, 0xED, 0x79,        // 0047: select D; write A
                       0x82, 0x07, 0x06, 0xFF, 0x14,              // ADD A,D; RLCA; B=FF; INC D

@@ -1,6 +1,7 @@
 // Loading, text fields and the choice of a format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,38 @@ TEST(LoadSong, UnknownBytesFailBothLoaders) {
     EXPECT_EQ(song_load_file(TempFile(junk).wide(), 44100), nullptr);
     EXPECT_EQ(song_load_memory(junk.data(), static_cast<uint32_t>(junk.size()), 44100), nullptr);
     EXPECT_EQ(song_load_file(u"/nonexistent/quibel/file.pt3", 44100), nullptr);
+}
+
+TEST(LoadSong, MemoryAndFileLoadsGiveTheSameSong) {
+    std::vector<uint8_t> bytes(16, 0);
+    bytes[0] = 'P', bytes[1] = 'S', bytes[2] = 'G', bytes[3] = 0x1A;
+    for (uint8_t b : {0x00, 0x10, 0xFF, 0xFF, 0x01, 0x02}) bytes.push_back(b);
+    TempFile file(bytes);
+    auto from_file = song_load_file(file.wide(), 22050);
+    auto from_memory = song_load_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), 22050);
+    ASSERT_TRUE(from_file && from_memory);
+    for (const Song* song : {from_file.get(), from_memory.get()}) {
+        EXPECT_EQ(song->file_size, bytes.size());
+        EXPECT_EQ(song->module_size, bytes.size());
+        ASSERT_EQ(song->file_data.size(), 65536u);
+        ASSERT_EQ(song->module.size(), 65536u);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), song->module.begin()));
+        EXPECT_TRUE(std::all_of(song->module.begin() + bytes.size(), song->module.end(), [](uint8_t b) { return b == 0; }));
+        EXPECT_EQ(song->sample_rate, 22050u);
+        EXPECT_EQ(song->length, 3);
+        EXPECT_EQ(song->format_index, 2);
+    }
+    EXPECT_EQ(from_file->path, file.wide());
+    EXPECT_TRUE(from_memory->path.empty());
+    EXPECT_EQ(from_file->file_data, from_memory->file_data);
+
+    // Large inputs are kept at their own size.
+    std::vector<uint8_t> large = bytes;
+    large.resize(100000, 0xFF);
+    auto big = song_load_memory(large.data(), static_cast<uint32_t>(large.size()), 44100);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->file_data.size(), 100000u);
+    EXPECT_EQ(big->module.size(), 100000u);
 }
 
 TEST(SongCreate, DefaultsAsDocumented) {
