@@ -9,6 +9,7 @@
 #include "formats/psg.h"
 #include "formats/pt1.h"
 #include "formats/pt2.h"
+#include "formats/pt3.h"
 #include "formats/sqt.h"
 #include "formats/stc.h"
 #include "formats/stp.h"
@@ -23,7 +24,7 @@ const FormatHandler format_table[format_count] = {
     {u".psg", psg_init_player, psg_play_frame, free_player_state, psg_read_info, psg_detect, 0},
     {u".asc", asc_init_player, asc_play_frame, free_player_state, asc_read_info, asc_detect, 0},
     {u".pt2", pt2_init_player, pt2_play_frame, free_player_state, pt2_read_info, pt2_detect, 0},
-    {u".pt3", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {u".pt3", pt3_init_player, pt3_play_frame, pt3_cleanup_player, pt3_read_info, pt3_detect, 0},
     {u".stc", stc_init_player, stc_play_frame, free_player_state, stc_read_info, stc_detect, 0},
     {u".stp", stp_init_player, stp_play_frame, free_player_state, stp_read_info, stp_detect, 0},
     {u".psc", psc_init_player, psc_play_frame, free_player_state, psc_read_info, psc_detect, 0},

@@ -26,29 +26,29 @@ constexpr uint32_t ornament_record_size = 33;
 constexpr uint32_t pattern_record_size = 7;
 
 // The tables carry no count: records are scanned for their number. A number
-// that no record carries ends the scan at the top of the address space.
-std::optional<uint16_t> find_record(const ModuleBytes& m, uint32_t first, uint32_t step, uint8_t number) {
+// that no record carries ends the scan at the top of the address space: -1.
+int32_t find_record(const ModuleBytes& m, uint32_t first, uint32_t step, uint8_t number) {
     for (uint32_t offset = first; offset < address_space; offset += step)
-        if (m.at(offset) == number) return static_cast<uint16_t>(offset);
-    return std::nullopt;
+        if (m.at(offset) == number) return static_cast<int32_t>(offset);
+    return -1;
 }
 
 // A sample or ornament that no record carries leaves the channel's current one.
-void select_sample(const ModuleBytes& m, StcChannel& channel, uint8_t number) {
-    if (auto record = find_record(m, sample_table, sample_record_size, number))
-        channel.sample_offset = static_cast<uint16_t>(*record + 1);
+void select_sample(const StcPlayer& player, StcChannel& channel, uint8_t number) {
+    if (player.sample_records[number] >= 0)
+        channel.sample_offset = static_cast<uint16_t>(player.sample_records[number] + 1);
 }
 
-void select_ornament(const ModuleBytes& m, StcChannel& channel, uint8_t number) {
-    if (auto record = find_record(m, ornament_table(m), ornament_record_size, number))
-        channel.ornament_offset = static_cast<uint16_t>(*record + 1);
+void select_ornament(const StcPlayer& player, StcChannel& channel, uint8_t number) {
+    if (player.ornament_records[number] >= 0)
+        channel.ornament_offset = static_cast<uint16_t>(player.ornament_records[number] + 1);
 }
 
 // Channel data offsets of a pattern; none when no record carries the number.
 std::optional<std::array<uint16_t, 3>> find_pattern(const ModuleBytes& m, uint8_t number) {
-    const auto record = find_record(m, pattern_table(m), pattern_record_size, number);
-    if (!record) return std::nullopt;
-    return std::array<uint16_t, 3>{m.word(*record + 1u), m.word(*record + 3u), m.word(*record + 5u)};
+    const int32_t record = find_record(m, pattern_table(m), pattern_record_size, number);
+    if (record < 0) return std::nullopt;
+    return std::array<uint16_t, 3>{m.word(record + 1u), m.word(record + 3u), m.word(record + 5u)};
 }
 
 // A position whose pattern is missing keeps the channels where they are.
@@ -59,7 +59,7 @@ void enter_position(const ModuleBytes& m, StcPlayer& player) {
         for (int c = 0; c < 3; ++c) player.channels[c].pattern_offset = (*pattern)[c];
 }
 
-void read_row(Song& song, const ModuleBytes& m, StcChannel& channel) {
+void read_row(Song& song, const ModuleBytes& m, const StcPlayer& player, StcChannel& channel) {
     // The offset wraps at 16 bits, so one pass over the address space has seen
     // every byte; data without any row-ending byte ends the read there.
     for (uint32_t consumed = 0; consumed < address_space; ++consumed) {
@@ -70,9 +70,9 @@ void read_row(Song& song, const ModuleBytes& m, StcChannel& channel) {
             channel.sample_position = 0;
             break;
         } else if (b <= 0x6F) {
-            select_sample(m, channel, static_cast<uint8_t>(b - 0x60));
+            select_sample(player, channel, static_cast<uint8_t>(b - 0x60));
         } else if (b <= 0x7F) {
-            select_ornament(m, channel, static_cast<uint8_t>(b - 0x70));
+            select_ornament(player, channel, static_cast<uint8_t>(b - 0x70));
             channel.envelope_on = 0;
         } else if (b == 0x80) {
             channel.sample_counter = -1;
@@ -80,13 +80,13 @@ void read_row(Song& song, const ModuleBytes& m, StcChannel& channel) {
         } else if (b == 0x81) {
             break;
         } else if (b == 0x82) {
-            select_ornament(m, channel, 0);
+            select_ornament(player, channel, 0);
             channel.envelope_on = 0;
         } else if (b <= 0x8E) {
             write_ay_register(song, 0, 13, static_cast<uint8_t>(b - 0x80));
             write_ay_register(song, 0, 11, m.at(channel.pattern_offset++));
             channel.envelope_on = 1;
-            select_ornament(m, channel, 0);
+            select_ornament(player, channel, 0);
         } else {
             // 0xA1..0xE0 give 0..63 empty rows; 0x8F..0xA0 wrap negative and
             // act like 0, the rest give larger counts.
@@ -169,6 +169,10 @@ void stc_init_player(Song& song) {
     StcPlayer& player = *player_state_as<StcPlayer>(song);
     const ModuleBytes m = st_module_view(song.module);
 
+    for (uint8_t n = 0; n < 16; ++n) {
+        player.sample_records[n] = find_record(m, sample_table, sample_record_size, n);
+        player.ornament_records[n] = find_record(m, ornament_table(m), ornament_record_size, n);
+    }
     player.position = 0;
     player.delay_counter = 1;
     enter_position(m, player);
@@ -196,7 +200,7 @@ void stc_play_frame(Song& song) {
             p.position = p.position == last ? 0 : static_cast<uint8_t>(p.position + 1);
             enter_position(m, p);
         },
-        [&](StcChannel& channel) { read_row(song, m, channel); });
+        [&](StcChannel& channel) { read_row(song, m, *player, channel); });
 
     uint8_t mixer = 0;
     for (StcChannel& channel : player->channels) compute_channel(song, m, *player, channel, mixer);

@@ -25,6 +25,10 @@ struct StcPlayer {
     uint8_t transposition = 0;
     uint8_t position = 0;
     StcChannel channels[3];
+    // Offsets of the records of samples and ornaments 0..15, found once when
+    // the player starts (the tables have no count); -1 = no record carries it.
+    int32_t sample_records[16] = {};
+    int32_t ornament_records[16] = {};
 };
 
 void stc_init_player(Song& song);

@@ -397,6 +397,20 @@ TEST_F(AyFile, SoundPorts) {
     out(0xBFFD, 0x38);
     EXPECT_EQ(chip.registers[7], 0x38);
     EXPECT_EQ(chip.written_mask, 1u << 7);
+    // The written register takes effect as if a player had written it.
+    song->oversample = 2;
+    out(0xFFFD, 1);
+    out(0xBFFD, 0xFF);
+    out(0xFFFD, 0);
+    out(0xBFFD, 0x34);
+    EXPECT_EQ(chip.tone_period[0], 0xF34 * 2);
+    EXPECT_EQ(chip.registers[1], 0xFF);
+    // A latch above 13 stores into its low four bits without the side effect.
+    out(0xFFFD, 16);
+    out(0xBFFD, 0x01);
+    EXPECT_EQ(chip.registers[0], 0x01);
+    EXPECT_EQ(chip.tone_period[0], 0xF34 * 2);
+
     // Any high byte with the top bits 11 selects, 10 writes; 01 and 00 are not the AY.
     out(0xC0FD, 8);
     out(0x80FD, 0x0F);
@@ -444,6 +458,167 @@ TEST_F(AyFile, TheZ80ReachesTheChipThroughItsPorts) {
     EXPECT_EQ(song->chips[0].beeper_level, -15000.0f);
     EXPECT_EQ(song->module[0x9000], 0xFF);
     EXPECT_EQ(song->ay_register_latch, 7);
+}
+
+// ---- Played by the renderer.
+
+struct RenderCount {
+    int frames = 0;
+    int endings = 0;
+    uint32_t pairs = 0;
+    int16_t lowest = 0, highest = 0;
+};
+
+uint8_t stop_and_count(intptr_t argument) {
+    ++reinterpret_cast<RenderCount*>(argument)->endings;
+    return 1;
+}
+
+void count_frame(Song&, void* argument) { ++static_cast<RenderCount*>(argument)->frames; }
+
+// Renders until the end callback stops the song, giving up after `max_blocks`.
+void render_to_end(Song& song, RenderCount& count, int max_blocks = 20000) {
+    song.end_callback = stop_and_count;
+    song.end_callback_arg = reinterpret_cast<intptr_t>(&count);
+    song.frame_hook = count_frame;
+    song.frame_hook_arg = &count;
+    static int16_t block[2048];
+    for (int i = 0; i < max_blocks && !song.stop_requested; ++i) {
+        const uint32_t bytes = song_render(song, block, sizeof block);
+        count.pairs += bytes / 4;
+        for (uint32_t v = 0; v < bytes / 2; ++v) {
+            count.lowest = std::min(count.lowest, block[v]);
+            count.highest = std::max(count.highest, block[v]);
+        }
+    }
+    song.frame_hook = nullptr;
+    song.end_callback = nullptr;
+}
+
+// Whatever the Z80 does, the frame clock counts `length` interrupt attempts and
+// the song ends: about 882 pairs per frame at 44100 Hz.
+TEST_F(AyFile, EveryZ80ProgramPlaysExactlyItsLength) {
+    std::vector<uint8_t> prefixes(0x8000, 0xDD);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> init;
+        uint16_t interrupt;
+    } programs[] = {
+        {"loops with interrupts off", {0xF3, 0x18, 0xFE}, 0x8000},  // DI; JR $
+        {"halts with interrupts off", {0xF3, 0x76}, 0x8000},        // DI; HALT
+        {"loops with interrupts on", {0xFB, 0x18, 0xFE}, 0x8000},   // EI; JR $
+        {"returns at once (mode 2)", just_ret, 0},
+        {"nothing but DD prefixes", prefixes, 0x8000},
+    };
+    for (const auto& p : programs) {
+        SongSpec s;
+        s.length = 7;
+        s.interrupt = p.interrupt;
+        s.blocks = {{0x8000, p.init}};
+        auto song = load(make_ay({s}));
+        ASSERT_TRUE(song) << p.what;
+        song->oversample = 2;
+        ay_chip_configure(song.get(), song->chips[0]);
+        RenderCount count;
+        render_to_end(*song, count);
+        EXPECT_TRUE(song->stop_requested) << p.what;
+        EXPECT_EQ(count.frames, 7) << p.what;
+        EXPECT_EQ(count.endings, 1) << p.what;
+        EXPECT_NEAR(count.pairs, 7 * 882.1, 3.0) << p.what;
+    }
+}
+
+TEST_F(AyFile, TheInterruptRoutineRunsOncePerFrameInBothModes) {
+    const std::vector<uint8_t> count_in_9000 = {0x21, 0x00, 0x90, 0x34, 0xC9};  // LD HL,0x9000; INC (HL); RET
+    // Mode 2: init points I at a table of 0xA0A0 vectors and the handler at 0xA0A0
+    // counts, then returns with EI; RET.
+    const std::vector<uint8_t> set_table = {0x3E, 0xA0, 0xED, 0x47, 0xC9};  // LD A,0xA0; LD I,A; RET
+    std::vector<uint8_t> table(257, 0xA0);
+    const std::vector<uint8_t> mode2_handler = {0x21, 0x00, 0x90, 0x34, 0xFB, 0xC9};
+    for (bool mode2 : {false, true}) {
+        SongSpec s;
+        s.length = 20;
+        if (mode2) {
+            s.interrupt = 0;
+            s.blocks = {{0x8000, set_table}, {0xA000, table}, {0xA0A0, mode2_handler}};
+        } else {
+            s.interrupt = 0x8100;
+            s.blocks = {{0x8000, just_ret}, {0x8100, count_in_9000}};
+        }
+        auto song = load(make_ay({s}));
+        ASSERT_TRUE(song);
+        RenderCount count;
+        render_to_end(*song, count);
+        EXPECT_EQ(count.frames, 20);
+        // The song ends at its last interrupt, before that frame's routine has run.
+        EXPECT_EQ(song->module[0x9000], 19) << (mode2 ? "mode 2" : "mode 1");
+    }
+}
+
+// The register dump of an .ay song holds one line per interrupt, showing what
+// the routines before it wrote.
+TEST_F(AyFile, RegisterDumpTakesTheChipAtEachInterrupt) {
+    const std::vector<uint8_t> init = {0x3E, 0x07, 0x01, 0xFD, 0xFF, 0xED, 0x79,   // select R7
+                                       0x3E, 0x3F, 0x06, 0xBF, 0xED, 0x79, 0xC9};  // R7 = 0x3F
+    const std::vector<uint8_t> interrupt = {
+        0x21, 0x00, 0x90, 0x34,                          // INC (0x9000)
+        0x3E, 0x08, 0x01, 0xFD, 0xFF, 0xED, 0x79,        // select R8
+        0x7E, 0x06, 0xBF, 0xED, 0x79, 0xC9,              // R8 = the count
+    };
+    SongSpec s;
+    s.length = 5;
+    s.blocks = {{0x8000, init}, {0x8100, interrupt}};
+    const std::vector<uint8_t> file = make_ay({s});
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    const std::string tag = std::to_string(::getpid());
+    const std::filesystem::path song_path = dir / ("quibel_ay_regs_" + tag + ".ay");
+    const std::filesystem::path dump_path = dir / ("quibel_ay_regs_" + tag + ".txt");
+    std::ofstream(song_path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    const std::string command = "'" + (test_support::bin_dir() / "quibel").string() + "' regs '" +
+                                song_path.string() + "' '" + dump_path.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(dump_path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::filesystem::remove(song_path);
+    std::filesystem::remove(dump_path);
+    const std::string blank(14, ' ');
+    const std::vector<std::string> expected = {
+        "000102030405060708090a0b0c0d",
+        blank + "3F" + std::string(12, ' '),
+        blank + "  01" + std::string(10, ' '),
+        blank + "  02" + std::string(10, ' '),
+        blank + "  03" + std::string(10, ' '),
+        blank + "  04" + std::string(10, ' '),
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(AyFile, CorpusFilesConvert) {
+    QUIBEL_REQUIRE_CORPUS();
+    const struct {
+        const char* name;
+        int32_t length;
+        bool beeper;
+    } files[] = {{"1bit_mod.ay", 4150, true}, {"AYMD39.ay", 6910, false}};
+    for (const auto& f : files) {
+        auto song = test_support::load_corpus(f.name);
+        ASSERT_TRUE(song) << f.name;
+        EXPECT_EQ(song->format_index, 0);
+        EXPECT_EQ(song->length, f.length) << f.name;
+        song->oversample = 2;
+        ay_chip_configure(song.get(), song->chips[0]);
+        ay_chip_configure(song.get(), song->chips[1]);
+
+        RenderCount count;
+        render_to_end(*song, count);
+        EXPECT_EQ(count.frames, f.length) << f.name;
+        // Whole instructions make each frame a few T-states longer than 70938.
+        EXPECT_NEAR(static_cast<double>(count.pairs) / f.length, 882.1, 0.1) << f.name;
+        // The beeper pulls both sides toward -15000, the chip's levels are positive.
+        EXPECT_EQ(count.lowest < -10000, f.beeper) << f.name;
+        EXPECT_EQ(count.highest > 3000, !f.beeper) << f.name;
+    }
 }
 
 }  // namespace

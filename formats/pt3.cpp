@@ -1,0 +1,283 @@
+// PT3 modules: recognition, the second module of a two-chip file, the start
+// state of the players, and the song's length and texts.
+#include "formats/pt3.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "chip/ay_chip.h"
+#include "core/song.h"
+#include "formats/pt3_internal.h"
+
+namespace {
+
+constexpr char pro_tracker_mark[] = "ProTracker 3.";
+constexpr char vortex_mark[] = "Vortex Tracker II";
+constexpr uint32_t pro_tracker_mark_size = sizeof pro_tracker_mark - 1;
+constexpr uint32_t vortex_mark_size = sizeof vortex_mark - 1;
+
+// The first module's header sits before this offset and is never taken for a second one.
+constexpr uint32_t second_module_search_start = 99;
+
+bool mark_at(const uint8_t* bytes, uint32_t count, uint32_t offset, const char* mark, uint32_t mark_size) {
+    return offset <= count && mark_size <= count - offset && std::memcmp(bytes + offset, mark, mark_size) == 0;
+}
+
+void start_player(Song& song, int chip, Pt3Player& player, int32_t version) {
+    const ModuleBytes module = pt3_chip_module(song, chip);
+    player.version = version;
+    player.delay_counter = 1;
+    player.delay = module.at(pt3_layout::delay);
+    player.position = 0;
+
+    // A header byte other than a blank moves the first pattern (and only the first).
+    int32_t first = module.at(pt3_layout::position_list);
+    const uint8_t first_pattern_byte = module.at(pt3_layout::first_pattern);
+    if (first_pattern_byte != 0x20) first = 3 * first_pattern_byte - 3 - first;
+    pt3_set_patterns(module, player, first);
+
+    for (Pt3Channel& channel : player.channels) {
+        pt3_select_ornament(module, channel, 0);
+        pt3_select_sample(module, channel, 1);
+        channel.volume = 15;
+        channel.row_counter = 1;
+    }
+}
+
+// --- The length walk ------------------------------------------------------------
+
+// A damaged module can make a pattern never end; past this many bytes read the
+// walk stops where it is. Real songs read tens of kilobytes; 255 positions of
+// 256-row patterns would read under a megabyte.
+constexpr uint32_t walk_byte_budget = 1u << 22;
+
+struct WalkChannel {
+    uint16_t offset = 0;
+    uint8_t span = 1;
+    uint32_t ticks_left = 1;  // 16-bit countdown: a span of 0 lasts 65536 ticks
+};
+
+struct Walk {
+    ModuleBytes module;
+    uint8_t delay = 0;
+    uint32_t bytes_left = walk_byte_budget;
+
+    uint8_t next(uint16_t& offset) {
+        if (bytes_left > 0) --bytes_left;
+        return module.at(offset++);
+    }
+
+    // Moves past one row the way the player reads it, keeping the span and delay.
+    void scan_row(WalkChannel& channel) {
+        Pt3SpecialSlots slots;
+        uint16_t& x = channel.offset;
+        for (uint32_t guard = 0; guard < pt3_max_row_bytes && bytes_left > 0; ++guard) {
+            const uint8_t c = next(x);
+            if (c == 0xD0 || c == 0xC0 || (c >= 0x50 && c <= 0xAF)) break;
+            if (c == 0x10 || c >= 0xF0) {
+                ++x;
+            } else if (c >= 0xB2 && c <= 0xBF) {
+                x = static_cast<uint16_t>(x + 2);
+            } else if (c == 0xB1) {
+                channel.span = next(x);
+            } else if (c >= 0x11 && c <= 0x1F) {
+                x = static_cast<uint16_t>(x + 3);
+            } else {
+                slots.note(c);
+            }
+        }
+        // Parameters are passed over exactly as the player reads them, so the
+        // delay of command 9 is found where the player finds it.
+        slots.read_in_reverse([&](uint8_t command) {
+            switch (command) {
+                case 1:
+                case 8: x = static_cast<uint16_t>(x + 3); break;
+                case 2: x = static_cast<uint16_t>(x + 5); break;
+                case 3:
+                case 4: x = static_cast<uint16_t>(x + 1); break;
+                case 5: x = static_cast<uint16_t>(x + 2); break;
+                default: delay = next(x); break;  // 9
+            }
+        });
+    }
+
+    void restart(WalkChannel& channel) {
+        scan_row(channel);
+        channel.ticks_left = channel.span == 0 ? 65536u : channel.span;
+    }
+};
+
+}  // namespace
+
+ModuleBytes pt3_chip_module(const Song& song, int chip) {
+    const ModuleBytes whole(song.module);
+    return chip == 0 ? whole : whole.from(song.second_module);
+}
+
+void pt3_set_patterns(ModuleBytes module, Pt3Player& player, int32_t position_byte) {
+    const int64_t entry = static_cast<int64_t>(module.word(pt3_layout::pattern_table)) + 2 * int64_t{position_byte};
+    for (int ch = 0; ch < 3; ++ch) {
+        const int64_t at = entry + 2 * ch;
+        // A negative first-pattern index points before the module: those bytes read 0.
+        const auto byte = [&](int64_t offset) -> uint8_t {
+            return offset < 0 ? 0 : module.at(static_cast<std::size_t>(offset));
+        };
+        player.channels[ch].pattern_offset = static_cast<uint16_t>(byte(at) | (byte(at + 1) << 8));
+    }
+}
+
+void pt3_select_ornament(ModuleBytes module, Pt3Channel& channel, uint32_t ornament) {
+    const uint16_t record = module.word(pt3_layout::ornament_table + 2 * ornament);
+    channel.ornament_loop = module.at(record);
+    channel.ornament_length = module.at(record + 1u);
+    channel.ornament_offset = static_cast<uint16_t>(record + 2);
+    channel.ornament_position = 0;
+}
+
+void pt3_select_sample(ModuleBytes module, Pt3Channel& channel, uint32_t sample) {
+    const uint16_t record = module.word(pt3_layout::sample_table + 2 * sample);
+    channel.sample_loop = module.at(record);
+    channel.sample_length = module.at(record + 1u);
+    channel.sample_offset = static_cast<uint16_t>(record + 2);
+}
+
+int32_t pt3_version(ModuleBytes module) {
+    const uint8_t digit = module.at(pt3_layout::version_digit);
+    return digit >= '0' && digit <= '9' ? digit - '0' : 6;
+}
+
+std::optional<uint32_t> pt3_find_second_module(const uint8_t* bytes, uint32_t count) {
+    if (count < second_module_search_start + 27) return std::nullopt;
+    for (uint32_t offset = second_module_search_start; offset <= count - 27; ++offset) {
+        if (mark_at(bytes, count, offset, pro_tracker_mark, pro_tracker_mark_size) ||
+            mark_at(bytes, count, offset, vortex_mark, vortex_mark_size))
+            return offset;
+    }
+    return std::nullopt;
+}
+
+void pt3_init_player(Song& song) {
+    song.player_state.reset();
+    song.player_state2.reset();
+    song.player_state = Pt3Player{};
+
+    const int32_t version = pt3_version(ModuleBytes(song.module));
+    const uint32_t searched = std::min<std::size_t>(song.module_size, song.module.size());
+    if (const auto second = pt3_find_second_module(song.module.data(), searched)) {
+        song.two_chips = 1;
+        song.second_module = *second;
+        song.player_state2 = Pt3Player{};
+    }
+
+    start_player(song, 0, *player_state_as<Pt3Player>(song), version);
+    if (song.two_chips) start_player(song, 1, *player_state2_as<Pt3Player>(song), version);
+
+    for (AyChip& chip : song.chips) {
+        ay_chip_reset(chip);
+        ay_chip_configure(&song, chip);
+    }
+}
+
+void pt3_cleanup_player(Song& song) {
+    song.player_state.reset();
+    song.player_state2.reset();
+}
+
+Pt3Length pt3_length(ModuleBytes module) {
+    Pt3Length result;
+    const uint8_t positions = module.at(pt3_layout::position_count);
+    const uint8_t loop_position = module.at(pt3_layout::loop_position);
+    const uint16_t pattern_table = module.word(pt3_layout::pattern_table);
+    Walk walk{module, module.at(pt3_layout::delay)};
+    WalkChannel channels[3];
+    int64_t total = 0;
+
+    for (uint32_t i = 0; i < positions && walk.bytes_left > 0; ++i) {
+        if (i == loop_position) {
+            result.loop_reached = true;
+            result.loop_frame = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+        }
+        const uint32_t entry = pattern_table + 2u * module.at(pt3_layout::position_list + i);
+        for (int ch = 0; ch < 3; ++ch) {
+            channels[ch].offset = module.word(entry + 2u * ch);
+            channels[ch].ticks_left = 1;
+        }
+        while (walk.bytes_left > 0) {
+            // Row ticks on which no channel reads a row only add the delay.
+            const uint32_t idle = std::min({channels[0].ticks_left, channels[1].ticks_left,
+                                            channels[2].ticks_left}) - 1;
+            total += int64_t{walk.delay} * idle;
+            for (WalkChannel& channel : channels) channel.ticks_left -= idle;
+
+            if (--channels[0].ticks_left == 0) {
+                if (module.at(channels[0].offset) == 0x00) break;  // pattern end: no delay for this tick
+                walk.restart(channels[0]);
+            }
+            if (--channels[1].ticks_left == 0) walk.restart(channels[1]);
+            if (--channels[2].ticks_left == 0) walk.restart(channels[2]);
+            total += walk.delay;
+        }
+    }
+    result.total = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+    return result;
+}
+
+void pt3_read_info(Song& song) {
+    const ModuleBytes file(song.file_data);
+    const Pt3Length first = pt3_length(file);
+    song.length = first.total;
+    song.loop_frame = first.loop_reached ? first.loop_frame : 0;
+
+    const uint32_t searched = std::min<std::size_t>(song.module_size, song.file_data.size());
+    if (const auto second_start = pt3_find_second_module(song.file_data.data(), searched)) {
+        const Pt3Length second = pt3_length(file.from(*second_start));
+        if (second.total > song.length) song.length = second.total;
+        if (second.loop_reached && second.loop_frame < song.loop_frame) song.loop_frame = second.loop_frame;
+    }
+
+    wide_assign(song.name, file.text(pt3_layout::name, pt3_layout::text_width));
+    wide_assign(song.author, file.text(pt3_layout::author, pt3_layout::text_width));
+}
+
+bool pt3_detect(const uint8_t* bytes, uint32_t size) {
+    const ModuleBytes data(bytes, size);
+    if (size < 202) return false;
+
+    const uint32_t pattern_table = data.word(pt3_layout::pattern_table);
+    if (pattern_table == 0 || pattern_table > size || data.at(pattern_table - 1) != 0xFF) return false;
+
+    // Ornament 0 is always the empty ornament: loop 0, length 1, offset 0.
+    const uint32_t ornament0 = data.word(pt3_layout::ornament_table);
+    if (!data.contains(ornament0, 3) || data.at(ornament0) != 0x00 || data.at(ornament0 + 1) != 0x01 ||
+        data.at(ornament0 + 2) != 0x00)
+        return false;
+
+    if (!data.contains(pattern_table, 2)) return false;
+    const uint32_t channel_a = data.word(pattern_table);
+    if (channel_a > size || channel_a <= pattern_table) return false;
+
+    // Only the running maximum has to be a multiple of 3.
+    uint32_t highest = 0;
+    for (uint32_t i = 0; i < 256 && pt3_layout::position_list + i < size; ++i) {
+        const uint8_t entry = data.at(pt3_layout::position_list + i);
+        if (entry == 0xFF) break;
+        highest = std::max<uint32_t>(highest, entry);
+        if (highest % 3 != 0) return false;
+    }
+
+    // The pattern table ends where pattern 0's data starts; it may hold unused
+    // patterns after the highest one the position list plays.
+    if ((channel_a - pattern_table) / 6 < highest / 3 + 1) return false;
+
+    uint32_t last_ornament = 0;
+    for (uint32_t i = 15; i >= 1; --i) {
+        if (data.word(pt3_layout::ornament_table + 2 * i) != 0) {
+            last_ornament = i;
+            break;
+        }
+    }
+    const uint32_t record = data.word(pt3_layout::ornament_table + 2 * last_ornament);
+    if (!data.contains(record + 1)) return false;
+    // The last ornament may end one byte past the data.
+    return record + 2 + data.at(record + 1) <= size + 1;
+}
