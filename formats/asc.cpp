@@ -338,16 +338,21 @@ void asc_read_info(Song& song) {
     uint8_t delay = h.delay;
     int64_t frames = 0;
     RowTiming channels[3];
-    for (uint32_t i = 0; i < h.count; ++i) {
+    bool pattern_ends = true;
+    for (uint32_t i = 0; i < h.count && pattern_ends; ++i) {
         if (i == h.loop_position) song.loop_frame = static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
         for (int ch = 0; ch < 3; ++ch)
             channels[ch].pattern_offset = channel_stream(f, h, static_cast<uint8_t>(i), ch);
-        // Channel A's stream has no end when it runs through the whole address space.
-        uint32_t a_bytes = 0;
-        while (a_bytes < 0x10000) {
+        // Channel A's stream has no end when it runs through the whole address space;
+        // playback never gets past such a pattern, so the walk ends there.
+        pattern_ends = false;
+        for (uint32_t a_bytes = 0; a_bytes < 0x10000;) {
             RowTiming& a = channels[0];
             if (--a.row_counter < 0) {
-                if (f.at(a.pattern_offset) == 0xFF) break;
+                if (f.at(a.pattern_offset) == 0xFF) {
+                    pattern_ends = true;
+                    break;
+                }
                 a_bytes += time_row(f, a, delay);
             }
             for (int ch = 1; ch < 3; ++ch)

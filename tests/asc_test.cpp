@@ -395,13 +395,17 @@ TEST(Asc, DamagedOffsetsStayInsideTheModule) {
 }
 
 TEST(Asc, PatternWithoutEndGivesAFiniteLength) {
-    // Channel A never shows 0xFF: it runs on through the zero bytes after the file, and
-    // the walk stops once it has been through the whole address space.
+    // Channel A never shows 0xFF: it runs on through the zero bytes after the file. The
+    // walk stops once it has been through the whole address space, and does not go on to
+    // the next position, which playback never reaches.
     AscModule module;
+    module.positions = {0, 0};
+    module.loop_position = 1;
     module.patterns = {only_a({0xEF, 12})};
     auto song = load(module);
     ASSERT_NE(song, nullptr);
     EXPECT_GT(song->length, 60000);
+    EXPECT_EQ(song->loop_frame, 0);
 }
 
 struct CorpusFile {

@@ -35,8 +35,8 @@ std::string read_all(const fs::path& path) {
 class Converter : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("quibel_cli_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir_ = test_support::scratch_path("cli_" +
+                                          std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         // A tiny recording: two frames, the second with a tone on channel A.

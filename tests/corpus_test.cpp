@@ -55,7 +55,7 @@ TEST_P(CorpusSong, ConvertsOnePass) {
     ay_chip_configure(song.get(), song->chips[0]);
     const double frame_period = song->chips[0].frame_period, sample_threshold = song->chips[0].sample_threshold;
 
-    const fs::path dir = fs::temp_directory_path() / ("quibel_corpus_" + name);
+    const fs::path dir = test_support::scratch_path("corpus_" + name);
     fs::create_directories(dir);
     const fs::path raw = dir / "out.raw", meta = dir / "meta.txt";
     const std::string command = "'" + (test_support::bin_dir() / "quibel_converter").string() + "' -s '" +

@@ -20,7 +20,7 @@ std::string read_all(const fs::path& path) {
 
 TEST(Demo, RecordingMatchesItsNoteList) {
     const fs::path source = QUIBEL_SOURCE_DIR;
-    const fs::path made = fs::temp_directory_path() / "quibel_demo_test.psg";
+    const fs::path made = test_support::scratch_path("demo_test.psg");
     const std::string command = "'" + (test_support::bin_dir() / "make_demo_psg").string() + "' '" +
                                 (source / "examples/demo.notes").string() + "' '" + made.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);

@@ -128,7 +128,7 @@ TEST(LiveAudio, SongEndStopsOnceAndAPlainLoopNeverStops) {
 }
 
 TEST(LiveAudio, DiskDriverReceivesTheWholeRenderAfterOneBufferOfSilence) {
-    const fs::path dir = fs::temp_directory_path() / "quibel_live_audio";
+    const fs::path dir = test_support::scratch_path("live_audio");
     fs::create_directories(dir);
     const std::vector<uint8_t> song_bytes = sweep(60);
     std::ofstream(dir / "sweep.psg", std::ios::binary)
@@ -184,7 +184,7 @@ TEST(LiveAudio, DiskDriverReceivesTheWholeRenderAfterOneBufferOfSilence) {
 namespace {
 
 int run_play(const std::string& environment, const std::string& options) {
-    const fs::path dir = fs::temp_directory_path() / "quibel_live_audio_play";
+    const fs::path dir = test_support::scratch_path("live_audio_play");
     fs::create_directories(dir);
     const std::vector<uint8_t> song_bytes = sweep(400);
     std::ofstream(dir / "sweep.psg", std::ios::binary)
