@@ -58,6 +58,28 @@ TEST(Configure, AnotherAyClock) {
     }
 }
 
+void count_frame(Song& song) { ++song.length; }
+
+// A clock so high that a frame's count would not fit 32 bits: frames and samples
+// still come, rather than an accumulator never reaching its threshold.
+TEST(Configure, AbsurdClockStillGivesFramesAndSamples) {
+    auto song = configured_song(1, 0);
+    song->play_frame = count_frame;
+    song->length = 0;
+    song->loop_frame = 0;
+    song_set_ay_clock(*song, 4000000000u);
+    const AyChip& chip = song->chips[0];
+    EXPECT_LE(chip.frame_period, 0xFFFFFFFFu - 800);
+    EXPECT_GT(chip.sample_accumulator, chip.sample_threshold);  // no wrap
+    int16_t pair[2];
+    int32_t calls = 0;
+    while (song->length == 0 && calls < 1000) {
+        EXPECT_EQ(song_render(*song, pair, sizeof pair), 4u);
+        ++calls;
+    }
+    EXPECT_EQ(song->length, 1) << "no frame after " << calls << " pairs";
+}
+
 TEST(Configure, PlayerSongsKeepTheirZ80Counts) {
     auto song = configured_song(1, 0);
     song->chips[0].z80_step_budget = 17;
