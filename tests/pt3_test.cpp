@@ -18,6 +18,7 @@
 #include "core/song.h"
 #include "formats/pt3.h"
 #include "formats/pt_note_table.h"
+#include "reference_dump.h"
 #include "test_support.h"
 
 namespace {
@@ -617,35 +618,6 @@ std::vector<std::filesystem::path> corpus_files(bool pt3) {
     return files;
 }
 
-// A reference dump rebuilt into the registers after each frame, and whether R13 was written.
-struct DumpFrame {
-    Registers registers{};
-    bool r13_written = false;
-    bool operator==(const DumpFrame&) const = default;
-};
-
-std::vector<DumpFrame> read_dump(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);  // header
-    std::vector<DumpFrame> frames;
-    DumpFrame state;
-    while (std::getline(in, line)) {
-        state.r13_written = false;
-        if (line != "=") {
-            line.resize(28, ' ');
-            for (int r = 0; r < 14; ++r) {
-                const std::string cell = line.substr(2 * r, 2);
-                if (cell == "  ") continue;
-                state.registers[r] = static_cast<uint8_t>(std::stoi(cell, nullptr, 16));
-                if (r == 13) state.r13_written = true;
-            }
-        }
-        frames.push_back(state);
-    }
-    return frames;
-}
-
 const std::vector<std::string> two_module_files = {"DncDick.pt3", "vt_Minik.pt3", "vt_onestp.pt3",
                                                    "vt_long_day.pt3"};
 
@@ -673,26 +645,22 @@ TEST(Pt3Corpus, EveryModuleLoadsByContentWithItsTexts) {
 
 TEST(Pt3Corpus, RegistersMatchTheReferenceDumps) {
     QUIBEL_REQUIRE_CORPUS();
-    constexpr uint8_t masks[14] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0xFF, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F};
     for (const auto& path : corpus_files(true)) {
         std::filesystem::path reference = path;
         reference += ".debugay";
         auto song = test_support::load_corpus(path.filename().string());
         ASSERT_NE(song, nullptr) << path;
         // Modules without a reference are played through all the same.
-        const std::vector<DumpFrame> expected =
-            std::filesystem::exists(reference) ? read_dump(reference) : std::vector<DumpFrame>{};
+        const std::vector<reference_dump::Frame> expected = std::filesystem::exists(reference)
+                                                                 ? reference_dump::read(reference)
+                                                                 : std::vector<reference_dump::Frame>{};
         if (!expected.empty()) {
             ASSERT_EQ(static_cast<std::size_t>(song->length), expected.size()) << path;
         }
         std::size_t same = 0, first_difference = expected.size();
         for (int32_t f = 0; f < song->length; ++f) {
-            song->chips[0].written_mask = 0;
-            song->play_frame(*song);
+            const reference_dump::Frame ours = reference_dump::play_frame(*song);
             if (expected.empty()) continue;
-            DumpFrame ours;
-            for (int r = 0; r < 14; ++r) ours.registers[r] = song->chips[0].registers[r] & masks[r];
-            ours.r13_written = (song->chips[0].written_mask & (1u << 13)) != 0;
             if (ours == expected[f]) ++same;
             else if (first_difference == expected.size()) first_difference = f;
         }

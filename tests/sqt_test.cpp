@@ -14,6 +14,7 @@
 #include "core/module_bytes.h"
 #include "core/song.h"
 #include "formats/sqt.h"
+#include "reference_dump.h"
 #include "test_support.h"
 
 namespace {
@@ -648,51 +649,18 @@ TEST(Sqt, DamagedModulesStayInsideTheBuffer) {
     }
 }
 
-// A reference dump rebuilt into the register state after each frame.
-struct DumpFrame {
-    std::array<uint8_t, 14> r{};
-    bool r13_written = false;
-};
-
-std::vector<DumpFrame> read_dump(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    std::vector<DumpFrame> frames;
-    DumpFrame state;
-    while (std::getline(in, line)) {
-        state.r13_written = false;
-        if (line != "=") {
-            line.resize(28, ' ');
-            for (int r = 0; r < 14; ++r) {
-                const std::string cell = line.substr(2 * static_cast<std::size_t>(r), 2);
-                if (cell == "  ") continue;
-                state.r[r] = static_cast<uint8_t>(std::stoi(cell, nullptr, 16));
-                if (r == 13) state.r13_written = true;
-            }
-        }
-        frames.push_back(state);
-    }
-    return frames;
-}
-
 TEST(Sqt, CorpusModulesMatchTheirDumps) {
     QUIBEL_REQUIRE_CORPUS();
-    constexpr uint8_t masks[14] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
-                                   0xFF, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F};
     for (const char* name : {"tsd.sqt", "vt_Factor6_-_giannacrk.sqt", "vt_TDM_-_freedom.sqt"}) {
         auto song = test_support::load_corpus(name);
         ASSERT_NE(song, nullptr) << name;
         EXPECT_EQ(song->format_index, sqt_row) << name;
-        const auto reference = read_dump((test_support::corpus_dir() / (std::string(name) + ".debugay")).string());
+        const auto reference = reference_dump::read(test_support::corpus_dir() / (std::string(name) + ".debugay"));
         EXPECT_EQ(song->length, static_cast<int32_t>(reference.size())) << name;
         std::size_t identical = 0;
         std::string first_difference;
         for (std::size_t i = 0; i < reference.size(); ++i) {
-            const Frame f = play(*song);
-            bool same = ((f.written >> 13) & 1) == reference[i].r13_written;
-            for (int r = 0; r < 14; ++r) same = same && (f.r[r] & masks[r]) == reference[i].r[r];
-            if (same) ++identical;
+            if (reference_dump::play_frame(*song) == reference[i]) ++identical;
             else if (first_difference.empty()) first_difference = "frame " + std::to_string(i + 1);
         }
         EXPECT_EQ(identical, reference.size()) << name << ": first difference at " << first_difference;

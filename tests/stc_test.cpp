@@ -9,6 +9,7 @@
 #include "core/format_table.h"
 #include "formats/st_note_table.h"
 #include "formats/stc.h"
+#include "reference_dump.h"
 #include "test_support.h"
 
 namespace {
@@ -398,33 +399,11 @@ TEST(StcCorpus, ConvertsWithNameAndLength) {
     }
 }
 
-// The register state after each frame of a reference dump: a cell of two
-// blanks keeps the previous value; R13 shows whenever it was written.
-std::vector<std::pair<std::array<uint8_t, 14>, bool>> reference_frames(const std::string& name) {
-    std::ifstream in(test_support::corpus_dir() / (name + ".debugay"));
-    std::string line;
-    std::getline(in, line);
-    std::vector<std::pair<std::array<uint8_t, 14>, bool>> frames;
-    std::array<uint8_t, 14> state{};
-    while (std::getline(in, line)) {
-        bool r13 = false;
-        line.resize(28, ' ');
-        for (std::size_t r = 0; r < 14 && line[0] != '='; ++r) {
-            if (line[2 * r] == ' ') continue;
-            state[r] = static_cast<uint8_t>(std::stoi(line.substr(2 * r, 2), nullptr, 16));
-            r13 = r13 || r == 13;
-        }
-        frames.emplace_back(state, r13);
-    }
-    return frames;
-}
-
 // Both Sound Tracker players against the reference dumps, frame by frame. The
 // one known difference: where a note plus its ornament falls below 0 the sum
 // wraps past 95 and plays note 95; the reference plays note 0 there.
 TEST(SoundTrackerCorpus, RegisterFramesMatchTheReferenceDumps) {
     QUIBEL_REQUIRE_CORPUS();
-    constexpr uint8_t masks[14] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0xFF, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F};
     struct Case {
         const char* file;
         std::vector<std::size_t> differing;  // frames, counted from 0
@@ -438,16 +417,11 @@ TEST(SoundTrackerCorpus, RegisterFramesMatchTheReferenceDumps) {
     for (const Case& c : cases) {
         auto song = test_support::load_corpus(c.file);
         ASSERT_NE(song, nullptr) << c.file;
-        const auto reference = reference_frames(c.file);
+        const auto reference = reference_dump::read(test_support::corpus_dir() / (std::string(c.file) + ".debugay"));
         EXPECT_EQ(song->length, static_cast<int32_t>(reference.size())) << c.file;
         std::vector<std::size_t> differing;
         for (std::size_t i = 0; i < reference.size(); ++i) {
-            song->chips[0].written_mask = 0;
-            song->play_frame(*song);
-            const AyChip& chip = song->chips[0];
-            bool same = reference[i].second == ((chip.written_mask >> 13) & 1);
-            for (std::size_t r = 0; r < 14; ++r) same = same && (chip.registers[r] & masks[r]) == reference[i].first[r];
-            if (!same) {
+            if (reference_dump::play_frame(*song) != reference[i]) {
                 differing.push_back(i);
                 EXPECT_EQ(tone_a(*song), st_note_table[95]) << c.file << " frame " << i;
             }

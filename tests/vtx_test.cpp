@@ -13,6 +13,7 @@
 #include "core/format_table.h"
 #include "core/song.h"
 #include "formats/vtx.h"
+#include "reference_dump.h"
 #include "test_support.h"
 
 namespace {
@@ -271,30 +272,6 @@ TEST(VtxPlayer, FileTakenByItsExtensionOnlyPlaysNothing) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(play(*song), 0);
 }
 
-// The reference dump rebuilt into the register state after each frame, with
-// whether R13 was written in it.
-std::vector<std::pair<Frame, bool>> reference_frames(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);  // header
-    std::vector<std::pair<Frame, bool>> frames;
-    Frame state{};
-    while (std::getline(in, line)) {
-        bool r13 = false;
-        if (line != "=") {
-            line.resize(28, ' ');
-            for (int r = 0; r < 14; ++r) {
-                const std::string cell = line.substr(2 * r, 2);
-                if (cell == "  ") continue;
-                state[r] = static_cast<uint8_t>(std::stoi(cell, nullptr, 16));
-                r13 = r13 || r == 13;
-            }
-        }
-        frames.push_back({state, r13});
-    }
-    return frames;
-}
-
 TEST(VtxCorpus, Enlight3ConvertsWithItsTextsAndMatchesTheReferenceDump) {
     QUIBEL_REQUIRE_CORPUS();
     auto song = test_support::load_corpus("Enlight3.vtx");
@@ -306,16 +283,11 @@ TEST(VtxCorpus, Enlight3ConvertsWithItsTextsAndMatchesTheReferenceDump) {
     EXPECT_EQ(song->ay_clock, 1773400u);
     EXPECT_EQ(song->loop_frame, 0);
 
-    const auto reference = reference_frames(test_support::corpus_dir() / "Enlight3.vtx.debugay");
+    const auto reference = reference_dump::read(test_support::corpus_dir() / "Enlight3.vtx.debugay");
     ASSERT_EQ(song->length, static_cast<int32_t>(reference.size()));
-    // The reference shows R1, R3, R5, R13 in 4 bits and R6, R8-R10 in 5.
-    const uint8_t shown[14] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0xFF, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F};
     int differing = 0;
     for (std::size_t f = 0; f < reference.size(); ++f) {
-        const bool r13 = (play(*song) >> 13) & 1;
-        Frame ours;
-        for (int r = 0; r < 14; ++r) ours[r] = song->chips[0].registers[r] & shown[r];
-        if (ours != reference[f].first || r13 != reference[f].second) {
+        if (reference_dump::play_frame(*song) != reference[f]) {
             if (++differing <= 5) ADD_FAILURE() << "frame " << f << " differs";
         }
     }
