@@ -65,6 +65,10 @@ void write_ay_register(Song& song, uint8_t chip_index, uint8_t reg, uint8_t valu
     if (reg <= 13) ay_apply_register(chip, reg);
 }
 
+// A period in ticks from a register value; unsigned, so that an absurd
+// oversample factor wraps rather than overflows.
+static int32_t ticks(uint32_t value, int32_t os) { return static_cast<int32_t>(value * static_cast<uint32_t>(os)); }
+
 void ay_apply_register(AyChip& chip, uint8_t reg) {
     ++chip.apply_count;
     // Periods are kept in ticks, so they carry the oversample factor of the moment.
@@ -73,11 +77,11 @@ void ay_apply_register(AyChip& chip, uint8_t reg) {
     switch (reg) {
     case 0: case 1: case 2: case 3: case 4: case 5: {
         const int c = reg / 2;
-        chip.tone_period[c] = ((r[2 * c + 1] & 0x0F) * 256 + r[2 * c]) * os;
+        chip.tone_period[c] = ticks((r[2 * c + 1] & 0x0Fu) * 256 + r[2 * c], os);
         break;
     }
-    case 6: chip.noise_period = (r[6] & 0x1F) * os * 2; break;
-    case 11: case 12: chip.env_period = (r[12] * 256 + r[11]) * os; break;
+    case 6: chip.noise_period = ticks((r[6] & 0x1Fu) * 2, os); break;
+    case 11: case 12: chip.env_period = ticks(r[12] * 256u + r[11], os); break;
     case 13: envelope_restart(chip); break;
     default: break;
     }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -30,6 +31,10 @@ Int round_half_up(float x) {
     return saturate<Int>(static_cast<double>(x) - whole >= 0.5 ? whole + 1.0 : whole);
 }
 
+// Accumulators grow by 800 a tick and must be able to pass their threshold
+// without wrapping, or a frame or sample would never come.
+constexpr uint32_t largest_threshold = std::numeric_limits<uint32_t>::max() - 800;
+
 }  // namespace
 
 void ay_chip_configure(Song* song, AyChip& chip) {
@@ -45,9 +50,10 @@ void ay_chip_configure(Song* song, AyChip& chip) {
     const uint32_t os = static_cast<uint32_t>(s.oversample);
 
     chip.ticks_per_sample = os * clk / sr * 0.125;
-    chip.sample_threshold = saturate<uint32_t>(clk * 800 * os / sr * 0.125);
+    chip.sample_threshold = std::min(saturate<uint32_t>(clk * 800 * os / sr * 0.125), largest_threshold);
     chip.level_table = s.chip_type == 0 ? chip.ay_levels : chip.ym_levels;
-    chip.frame_period = round_half_up<uint32_t>(static_cast<float>(sr * 800 / fr * chip.ticks_per_sample));
+    chip.frame_period =
+        std::min(round_half_up<uint32_t>(static_cast<float>(sr * 800 / fr * chip.ticks_per_sample)), largest_threshold);
     if (s.is_z80) {
         const float budget = static_cast<float>(zclk * 800 / sr / chip.ticks_per_sample);
         chip.z80_step_budget = saturate<int32_t>(std::ceil(static_cast<double>(budget)));

@@ -57,6 +57,24 @@ std::string text_bytes(const WideString& text) {
     return bytes.substr(0, bytes.find('\0'));
 }
 
+// The factor times the AY clock must fit in 32 bits, and the output rate must
+// stay below twice the tick rate or the output filter is unstable.
+bool settings_valid(int32_t sample_rate, int32_t oversample, uint32_t ay_clock) {
+    const uint64_t largest_factor = ay_clock == 0 ? 0 : 0xFFFFFFFFull / ay_clock;
+    if (oversample < 1 || static_cast<uint64_t>(oversample) > largest_factor) {
+        std::fprintf(stderr, "Invalid oversample factor %d: it must be from 1 to %llu for a chip clock of %u Hz.\n",
+                     oversample, static_cast<unsigned long long>(largest_factor), ay_clock);
+        return false;
+    }
+    const uint64_t tick_rate_twice = static_cast<uint64_t>(oversample) * ay_clock / 4;
+    if (sample_rate <= 0 || static_cast<uint64_t>(sample_rate) >= tick_rate_twice) {
+        std::fprintf(stderr, "Invalid sample rate %d: it must be above 0 and below %llu Hz for a chip clock of %u Hz.\n",
+                     sample_rate, static_cast<unsigned long long>(tick_rate_twice), ay_clock);
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<Song> load_from_stdin(uint32_t sample_rate) {
     std::vector<uint8_t> bytes;
     uint8_t chunk[8192];
@@ -98,19 +116,7 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= argc) return usage();
 
-    // The factor times the AY clock must fit in 32 bits, and the output rate must
-    // stay below twice the tick rate or the output filter is unstable.
-    if (oversample < 1 || static_cast<uint64_t>(oversample) * default_ay_clock > 0xFFFFFFFFull) {
-        std::fprintf(stderr, "Invalid oversample factor %d: it must be from 1 to %u.\n", oversample,
-                     static_cast<unsigned>(0xFFFFFFFFull / default_ay_clock));
-        return 1;
-    }
-    const uint64_t tick_rate_twice = static_cast<uint64_t>(oversample) * default_ay_clock / 4;
-    if (sample_rate <= 0 || static_cast<uint64_t>(sample_rate) >= tick_rate_twice) {
-        std::fprintf(stderr, "Invalid sample rate %d: it must be above 0 and below %llu Hz.\n", sample_rate,
-                     static_cast<unsigned long long>(tick_rate_twice));
-        return 1;
-    }
+    if (!settings_valid(sample_rate, oversample, default_ay_clock)) return 1;
 
     const char* input = argv[i];
     const char* output_path = argv[i + 1];
@@ -128,6 +134,9 @@ int main(int argc, char** argv) {
         std::fputs("Can't open song!\n", stderr);
         return 1;
     }
+
+    // A song may bring a chip clock of its own.
+    if (song->ay_clock != default_ay_clock && !settings_valid(sample_rate, oversample, song->ay_clock)) return 1;
 
     if (metafile != nullptr) {
         const std::string name = text_bytes(song->name);

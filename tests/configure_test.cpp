@@ -58,6 +58,28 @@ TEST(Configure, AnotherAyClock) {
     }
 }
 
+void count_frame(Song& song) { ++song.length; }
+
+// A clock so high that a frame's count would not fit 32 bits: frames and samples
+// still come, rather than an accumulator never reaching its threshold.
+TEST(Configure, AbsurdClockStillGivesFramesAndSamples) {
+    auto song = configured_song(1, 0);
+    song->play_frame = count_frame;
+    song->length = 0;
+    song->loop_frame = 0;
+    song_set_ay_clock(*song, 4000000000u);
+    const AyChip& chip = song->chips[0];
+    EXPECT_LE(chip.frame_period, 0xFFFFFFFFu - 800);
+    EXPECT_GT(chip.sample_accumulator, chip.sample_threshold);  // no wrap
+    int16_t pair[2];
+    int32_t calls = 0;
+    while (song->length == 0 && calls < 1000) {
+        EXPECT_EQ(song_render(*song, pair, sizeof pair), 4u);
+        ++calls;
+    }
+    EXPECT_EQ(song->length, 1) << "no frame after " << calls << " pairs";
+}
+
 TEST(Configure, PlayerSongsKeepTheirZ80Counts) {
     auto song = configured_song(1, 0);
     song->chips[0].z80_step_budget = 17;
@@ -137,6 +159,15 @@ TEST(Configure, FilterIsAUnityGainLowPass) {
     EXPECT_GT(f.a0, 1.0f);
     // At a quarter of the output rate against the tick rate the poles sit well inside.
     EXPECT_LT(f.a2_a0, 1.0f);
+    // The designed values at 44100 Hz and factor 2, every step rounded to float32.
+    EXPECT_EQ(f.b0, 0x1.8f268p-8f);
+    EXPECT_EQ(f.a0, 0x1.13eaf6p+0f);
+    EXPECT_EQ(f.a1, -0x1.f9c366p+0f);
+    EXPECT_EQ(f.a2, 0x1.d82a16p-1f);
+    EXPECT_EQ(f.b0_a0, 0x1.725634p-8f);
+    EXPECT_EQ(f.b1_a0, 0x1.725634p-7f);
+    EXPECT_EQ(f.a1_a0, -0x1.d540e4p+0f);
+    EXPECT_EQ(f.a2_a0, 0x1.b6147ep-1f);
 
     FilterDesign design;
     design.rate = 443362.0f;

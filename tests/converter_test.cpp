@@ -120,6 +120,26 @@ TEST_F(Converter, ErrorsAndRefusedSettings) {
     EXPECT_EQ(run("-r ' 8000x' in.psg out4.raw"), 0) << stderr_;  // converted like a C integer
 }
 
+// A register dump with no frames whose header names its own chip clock.
+void write_vtx_with_clock(const fs::path& path, uint32_t clock) {
+    std::vector<uint8_t> bytes = {'A', 'Y', 0, 0, 0};
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(clock >> (8 * i)));
+    bytes.insert(bytes.end(), {50, 0, 0, 0, 0, 0, 0, 0, 0});  // frame rate, year, unpacked size 0, texts
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+TEST_F(Converter, SettingsAreCheckedAgainstTheSongsOwnClock) {
+    write_vtx_with_clock(dir_ / "slow.vtx", 20000);        // ticks too slow for 44100 Hz output
+    EXPECT_EQ(run("slow.vtx out.raw"), 1);
+    EXPECT_NE(stderr_.find("Invalid sample rate 44100"), std::string::npos) << stderr_;
+    EXPECT_EQ(run("-r 8000 slow.vtx out.raw"), 0) << stderr_;
+
+    write_vtx_with_clock(dir_ / "fast.vtx", 3000000000u);  // factor 2 would overflow 32 bits
+    EXPECT_EQ(run("fast.vtx out.raw"), 1);
+    EXPECT_NE(stderr_.find("Invalid oversample factor 2"), std::string::npos) << stderr_;
+    EXPECT_EQ(run("-os 1 fast.vtx out.raw"), 0) << stderr_;
+}
+
 TEST_F(Converter, RepeatedOptionTakesTheLaterValue) {
     EXPECT_EQ(run("-s first.txt -s second.txt in.psg out.raw"), 0);
     EXPECT_EQ(fs::file_size(dir_ / "first.txt"), 0u);
