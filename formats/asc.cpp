@@ -266,6 +266,46 @@ uint32_t time_row(const ModuleBytes& m, RowTiming& t, uint8_t& delay) {
     return bytes_read;
 }
 
+// Beyond the file every byte up to the top of the address space is 0: there a channel
+// reads one note row after another (a note and, with the envelope on, its R11 byte)
+// and nothing else changes. While all three channels are there, the length walk counts
+// whole runs of row ticks at once instead of one by one.
+uint32_t zero_row_length(const RowTiming& t) { return t.envelope_on ? 2 : 1; }
+
+// The row tick, counted from now, at which the channel reads its `row`-th next row.
+int64_t tick_of_row(const RowTiming& t, int64_t row) {
+    const int64_t first = t.row_counter < 0 ? 1 : t.row_counter + 1;
+    return first + (row - 1) * (t.row_skip + 1);
+}
+
+// Row ticks that can pass before any channel reads its last row beyond the file, or
+// channel A reaches `a_bytes_left`; 0 unless all three channels are beyond the file.
+int64_t zero_region_ticks(const RowTiming (&channels)[3], uint32_t file_size, uint32_t a_bytes_left) {
+    int64_t ticks = std::numeric_limits<int64_t>::max();
+    for (const RowTiming& t : channels) {
+        if (t.pattern_offset < file_size) return 0;
+        const int64_t rows_there = (0xFFFF - t.pattern_offset) / zero_row_length(t) + 1;
+        ticks = std::min(ticks, tick_of_row(t, rows_there) - 1);
+    }
+    const uint32_t a_length = zero_row_length(channels[0]);
+    return std::min(ticks, tick_of_row(channels[0], (a_bytes_left + a_length - 1) / a_length) - 1);
+}
+
+// Lets `ticks` row ticks pass for a channel beyond the file; returns the bytes it read.
+uint32_t pass_zero_rows(RowTiming& t, int64_t ticks) {
+    const int64_t first = t.row_counter < 0 ? 1 : t.row_counter + 1;
+    if (ticks < first) {
+        t.row_counter = static_cast<int8_t>(t.row_counter - ticks);
+        return 0;
+    }
+    const int64_t rows = 1 + (ticks - first) / (t.row_skip + 1);
+    const int64_t last = tick_of_row(t, rows);
+    const auto bytes = static_cast<uint32_t>(rows * zero_row_length(t));
+    t.pattern_offset = static_cast<uint16_t>(t.pattern_offset + bytes);
+    t.row_counter = static_cast<int8_t>(t.row_skip - (ticks - last));
+    return bytes;
+}
+
 bool layout_matches(const ModuleBytes& b, uint32_t size, uint32_t header_size) {
     if (size < 9) return false;
     const uint32_t fields = header_size - 7;  // P follows the delay (and the loop position)
@@ -347,6 +387,14 @@ void asc_read_info(Song& song) {
         // playback never gets past such a pattern, so the walk ends there.
         pattern_ends = false;
         for (uint32_t a_bytes = 0; a_bytes < 0x10000;) {
+            const int64_t idle = song.file_size < 0x10000 ? zero_region_ticks(channels, song.file_size, 0x10000 - a_bytes) : 0;
+            if (idle > 0) {
+                a_bytes += pass_zero_rows(channels[0], idle);
+                pass_zero_rows(channels[1], idle);
+                pass_zero_rows(channels[2], idle);
+                frames += idle * delay;
+                continue;
+            }
             RowTiming& a = channels[0];
             if (--a.row_counter < 0) {
                 if (f.at(a.pattern_offset) == 0xFF) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "chip/ay_chip.h"
 #include "core/module_bytes.h"
@@ -129,6 +130,38 @@ bool moves_on(uint8_t flags, uint8_t& release) {
     release = 0;
     return true;
 }
+
+// What reading one row does to the timing, by the row's first byte and whether the
+// channel is B: a damaged module can send many rows through the same long run of
+// bytes, which is then walked once.
+class RowTimings {
+public:
+    void read(const ModuleBytes& m, uint32_t data_size, uint8_t channel_index, uint16_t& offset, uint8_t& row_counter,
+              uint8_t& delay) {
+        RowTiming& t = rows_[(channel_index == channel_b ? 0x10000u : 0u) + offset];
+        if (!t.known) {
+            t.known = true;
+            t.next_offset = offset;
+            t.row_counter = row_counter;
+            walk_row(m, data_size, channel_index, t.next_offset, t.row_counter,
+                     [&t](uint8_t command, uint8_t p1, uint8_t, uint8_t) {
+                         if (command == 0x6E) t.delay = p1;
+                     });
+        }
+        offset = t.next_offset;
+        row_counter = t.row_counter;
+        if (t.delay >= 0) delay = static_cast<uint8_t>(t.delay);
+    }
+
+private:
+    struct RowTiming {
+        bool known = false;
+        uint8_t row_counter = 0;
+        uint16_t next_offset = 0;
+        int16_t delay = -1;  // the row's last 0x6E, if any
+    };
+    std::vector<RowTiming> rows_ = std::vector<RowTiming>(2 * 0x10000);
+};
 
 uint8_t position_rows(const ModuleBytes& m, std::size_t entry) { return m.at(entry + 1); }
 
@@ -357,6 +390,7 @@ void psc_read_info(Song& song) {
         if (end >= 0x10000) return;
     }
     const uint32_t loop_target = f.word(end + 1);
+    RowTimings timings;
     int64_t frames = 0;
     for (uint32_t j = positions + 1; f.at(j) != 0xFF; j += 8) {
         if (j == loop_target + 1) song.loop_frame = static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
@@ -368,13 +402,8 @@ void psc_read_info(Song& song) {
         uint8_t counters[3] = {1, 1, 1};
         const uint8_t rows = f.at(j);
         for (uint32_t row = 0; row < rows; ++row) {
-            for (uint8_t ch = 0; ch < 3; ++ch) {
-                if (--counters[ch] != 0) continue;
-                walk_row(f, song.file_size, ch, offsets[ch], counters[ch],
-                         [&](uint8_t command, uint8_t p1, uint8_t, uint8_t) {
-                             if (command == 0x6E) delay = p1;
-                         });
-            }
+            for (uint8_t ch = 0; ch < 3; ++ch)
+                if (--counters[ch] == 0) timings.read(f, song.file_size, ch, offsets[ch], counters[ch], delay);
             frames += delay;
         }
     }

@@ -408,6 +408,32 @@ TEST(Asc, PatternWithoutEndGivesAFiniteLength) {
     EXPECT_EQ(song->loop_frame, 0);
 }
 
+TEST(Asc, LengthOfAPatternRunningPastTheFileAgreesWithPlayback) {
+    // The first position's streams lie at the very end of the file and run on through
+    // the zero bytes after it, round the top of the address space, and into channel A's
+    // 0xFF of the (empty) pattern 0, read at a row start: A with row skip 2, B and C
+    // reading a row every tick.
+    AscModule module;
+    module.positions = {1, 0};
+    module.patterns = {{{0xFF}, {0x56}, {0x56}}, {{}, {}, {}}};
+    std::vector<uint8_t> bytes = module.bytes();
+    const std::size_t p = bytes[2] | (bytes[3] << 8);
+    const std::size_t tail = bytes.size();
+    for (int ch = 0; ch < 3; ++ch) AscModule::put_word(bytes, p + 6 + 2 * ch, tail + (ch == 0 ? 0 : 4) - p);
+    const std::vector<uint8_t> streams{0xA0, 0xC0, 0xEF, 0x62, 12};
+    bytes.insert(bytes.end(), streams.begin(), streams.end());
+    auto song = test_support::load_bytes(bytes);
+    ASSERT_NE(song, nullptr);
+    ASSERT_EQ(song->format_index, asc_row);
+    ASSERT_GT(song->length, 3 * 60000);
+    int32_t frames = 0;
+    while (player(*song).position == 0 && frames <= song->length) {
+        song->play_frame(*song);
+        ++frames;
+    }
+    EXPECT_EQ(frames - 1, song->length);
+}
+
 struct CorpusFile {
     const char* name;
     const char16_t* title;

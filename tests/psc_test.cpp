@@ -309,6 +309,16 @@ TEST(Psc, LengthLoopAndTextsAgreeWithPlayback) {
     EXPECT_EQ(player(*song).rows_left, 3);
 }
 
+TEST(Psc, LengthCountsTheTempoOfEveryRowReadAgain) {
+    // Positions 1 and 3 play the same pattern, whose row sets delay 2; position 2's sets 3.
+    PscModule module;
+    module.patterns = {{{{0x6E, 2, 20, 0xC0}, {0xC0}, {0xC0}}}, {{{0x6E, 3, 21, 0xC0}, {0xC0}, {0xC0}}}};
+    module.positions = {{1, 0}, {1, 1}, {1, 0}};
+    auto song = load(module);
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(song->length, 2 + 3 + 2);
+}
+
 TEST(Psc, Detection) {
     PscModule module;
     module.samples = {{0, 0, 0, 0x0F, 0x38, 0, 0, 0, 0, 0x0F, 0x18, 0}, {0, 0, 0, 0x0F, 0x18, 0}};
