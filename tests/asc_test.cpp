@@ -11,48 +11,9 @@
 #include "core/song.h"
 #include "formats/asc.h"
 #include "formats/asc_note_table.h"
+#include "reference_dump.h"
 #include "test_support.h"
 
-namespace reference_dump {
-
-// Plays `song` for its length and counts the frames whose registers (masked as the chip
-// reads them) and R13 write equal those of the `.debugay` dump at `path`.
-struct Match {
-    int32_t reference_frames = 0;
-    int32_t identical_frames = 0;
-};
-
-Match compare(Song& song, const std::string& path) {
-    static constexpr uint8_t masks[14] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
-                                          0xFF, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F};
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);  // header
-    Match match;
-    uint8_t reference[14] = {};
-    song.chips[0].written_mask = 0;
-    while (std::getline(in, line) && match.reference_frames < song.length) {
-        bool reference_r13 = false;
-        if (line != "=") {
-            line.resize(28, ' ');
-            for (int r = 0; r < 14; ++r) {
-                const std::string cell = line.substr(2 * r, 2);
-                if (cell == "  ") continue;
-                reference[r] = static_cast<uint8_t>(std::stoi(cell, nullptr, 16));
-                if (r == 13) reference_r13 = true;
-            }
-        }
-        song.play_frame(song);
-        bool same = ((song.chips[0].written_mask >> 13) & 1) == reference_r13;
-        song.chips[0].written_mask = 0;
-        for (int r = 0; r < 14; ++r) same = same && (song.chips[0].registers[r] & masks[r]) == reference[r];
-        ++match.reference_frames;
-        if (same) ++match.identical_frames;
-    }
-    return match;
-}
-
-}  // namespace reference_dump
 
 namespace {
 
@@ -462,7 +423,7 @@ TEST(AscCorpus, EveryFileConvertsWithItsTextsAndMatchesItsReference) {
         EXPECT_EQ(song->length, file.frames) << file.name;
         EXPECT_EQ(song->loop_frame, 0) << file.name;
         const auto match =
-            reference_dump::compare(*song, (test_support::corpus_dir() / (std::string(file.name) + ".debugay")).string());
+            reference_dump::compare(*song, test_support::corpus_dir() / (std::string(file.name) + ".debugay"));
         EXPECT_EQ(match.reference_frames, file.frames) << file.name;
         EXPECT_GE(match.identical_frames, file.identical_frames) << file.name;
     }

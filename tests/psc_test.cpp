@@ -11,16 +11,8 @@
 #include "core/song.h"
 #include "formats/asc_note_table.h"
 #include "formats/psc.h"
+#include "reference_dump.h"
 #include "test_support.h"
-
-// Shared with the ASC tests (defined there).
-namespace reference_dump {
-struct Match {
-    int32_t reference_frames = 0;
-    int32_t identical_frames = 0;
-};
-Match compare(Song& song, const std::string& path);
-}  // namespace reference_dump
 
 namespace {
 
@@ -396,7 +388,7 @@ TEST(PscCorpus, EveryFileConvertsWithItsTextsAndMatchesItsReference) {
         EXPECT_EQ(song->length, file.frames) << file.name;
         EXPECT_EQ(song->loop_frame, file.loop_frame) << file.name;
         const auto match =
-            reference_dump::compare(*song, (test_support::corpus_dir() / (std::string(file.name) + ".debugay")).string());
+            reference_dump::compare(*song, test_support::corpus_dir() / (std::string(file.name) + ".debugay"));
         EXPECT_EQ(match.reference_frames, file.frames) << file.name;
         EXPECT_GE(match.identical_frames, file.identical_frames) << file.name;
     }

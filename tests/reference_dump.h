@@ -61,4 +61,22 @@ inline Frame play_frame(Song& song) {
     return shown(song.chips[0]);
 }
 
+// Plays `song` along the dump at `path`, for its length or the dump's if shorter,
+// and counts the frames that match.
+struct Match {
+    int32_t reference_frames = 0;
+    int32_t identical_frames = 0;
+};
+
+inline Match compare(Song& song, const std::filesystem::path& path) {
+    const std::vector<Frame> reference = read(path);
+    Match match;
+    for (const Frame& expected : reference) {
+        if (match.reference_frames >= song.length) break;
+        ++match.reference_frames;
+        if (play_frame(song) == expected) ++match.identical_frames;
+    }
+    return match;
+}
+
 }  // namespace reference_dump
