@@ -2,3 +2,14 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 target_link_libraries(quibel_lib PUBLIC PkgConfig::SDL2)
+
+# The live tests play in real time through SDL's disk driver; other tests
+# running beside them could starve the refill thread.
+add_executable(quibel_live_tests tests/live_audio_test.cpp)
+target_link_libraries(quibel_live_tests PRIVATE quibel_lib GTest::gtest GTest::gtest_main)
+target_compile_definitions(quibel_live_tests PRIVATE
+  QUIBEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  QUIBEL_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus"
+  QUIBEL_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+add_dependencies(quibel_live_tests quibel)
+gtest_discover_tests(quibel_live_tests DISCOVERY_TIMEOUT 60 PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)

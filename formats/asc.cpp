@@ -7,7 +7,7 @@
 #include "chip/ay_chip.h"
 #include "core/module_bytes.h"
 #include "formats/asc_note_table.h"
-#include "formats/st_note_table.h"  // the frame's register writes
+#include "formats/frame_registers.h"
 
 namespace {
 
@@ -369,7 +369,7 @@ void asc_play_frame(Song& song) {
     }
     uint8_t mixer = 0;
     for (AscChannel& c : player->channels) channel_step(song, m, c, mixer);
-    st_write_frame_registers(song, mixer, player->channels);
+    write_frame_registers(song, mixer, player->channels);
 }
 
 void asc_read_info(Song& song) {

@@ -8,7 +8,7 @@
 #include "chip/ay_chip.h"
 #include "core/module_bytes.h"
 #include "formats/asc_note_table.h"
-#include "formats/st_note_table.h"  // the frame's register writes
+#include "formats/frame_registers.h"
 
 namespace {
 
@@ -377,7 +377,7 @@ void psc_play_frame(Song& song) {
     }
     uint8_t mixer = 0;
     for (PscChannel& c : player->channels) psc_channel_frame(song, c, mixer);
-    st_write_frame_registers(song, mixer, player->channels);
+    write_frame_registers(song, mixer, player->channels);
 }
 
 void psc_read_info(Song& song) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chip/ay_chip.h"
+#include "formats/frame_registers.h"
 #include "formats/pt_positions.h"
 #include "formats/pt_note_table.h"
 
@@ -146,7 +147,7 @@ void pt1_play_frame(Song& song) {
                     [&](Pt1Channel& channel) { read_row(song, module, player, channel); });
     uint8_t mixer = 0;
     for (Pt1Channel& channel : player.channels) channel_step(song, module, channel, mixer);
-    pt_write_registers(song, player, mixer);
+    write_frame_registers(song, mixer, player.channels);
 }
 
 int32_t pt1_length(const ModuleBytes& module) {

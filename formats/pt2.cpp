@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "chip/ay_chip.h"
+#include "formats/frame_registers.h"
 #include "formats/pt_positions.h"
 #include "formats/pt_note_table.h"
 
@@ -211,7 +212,7 @@ void pt2_play_frame(Song& song) {
                     [&](Pt2Channel& channel) { read_row(song, module, player, channel); });
     uint8_t mixer = 0;
     for (Pt2Channel& channel : player.channels) channel_step(song, module, channel, mixer);
-    pt_write_registers(song, player, mixer);
+    write_frame_registers(song, mixer, player.channels);
 }
 
 PtLength pt2_length(const ModuleBytes& module) {

@@ -65,18 +65,6 @@ void pt_advance_rows(const ModuleBytes& module, const PtLayout& layout, Player& 
     player.delay_counter = player.delay;
 }
 
-// R7, then the three tone periods, then the three amplitudes.
-template <class Player>
-void pt_write_registers(Song& song, const Player& player, uint8_t mixer) {
-    write_ay_register(song, 0, 7, mixer);
-    for (int c = 0; c < 3; ++c) {
-        write_ay_register(song, 0, static_cast<uint8_t>(2 * c), player.channels[c].tone & 0xFF);
-        write_ay_register(song, 0, static_cast<uint8_t>(2 * c + 1), (player.channels[c].tone >> 8) & 0x0F);
-    }
-    for (int c = 0; c < 3; ++c)
-        write_ay_register(song, 0, static_cast<uint8_t>(8 + c), player.channels[c].amplitude);
-}
-
 // Volume 15 passes the sample's amplitude through, volume 0 silences it.
 inline uint8_t pt_scaled_amplitude(uint8_t volume, uint8_t amplitude) {
     return static_cast<uint8_t>(((17 * volume + (volume > 7 ? 1 : 0)) * amplitude) / 256);

@@ -31,13 +31,3 @@ void st_advance_rows(Player& player, uint8_t delay, DataEnded data_ended, NextPo
     }
 }
 
-// Mixer, then the tones of A, B, C, then their volumes.
-template <class Channel>
-void st_write_frame_registers(Song& song, uint8_t mixer, const Channel (&channels)[3]) {
-    write_ay_register(song, 0, 7, mixer);
-    for (int c = 0; c < 3; ++c) {
-        write_ay_register(song, 0, static_cast<uint8_t>(2 * c), static_cast<uint8_t>(channels[c].tone & 0xFF));
-        write_ay_register(song, 0, static_cast<uint8_t>(2 * c + 1), static_cast<uint8_t>((channels[c].tone >> 8) & 0x0F));
-    }
-    for (int c = 0; c < 3; ++c) write_ay_register(song, 0, static_cast<uint8_t>(8 + c), channels[c].amplitude);
-}

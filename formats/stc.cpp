@@ -7,6 +7,7 @@
 
 #include "core/module_bytes.h"
 #include "core/wide_text.h"
+#include "formats/frame_registers.h"
 #include "formats/st_note_table.h"
 
 namespace {
@@ -205,7 +206,7 @@ void stc_play_frame(Song& song) {
     uint8_t mixer = 0;
     for (StcChannel& channel : player->channels) compute_channel(song, m, *player, channel, mixer);
 
-    st_write_frame_registers(song, mixer, player->channels);
+    write_frame_registers(song, mixer, player->channels);
 }
 
 void stc_read_info(Song& song) {

@@ -1,0 +1,19 @@
+// The register writes that end most players' frames.
+#pragma once
+
+#include <cstdint>
+
+#include "chip/ay_chip.h"
+#include "core/song.h"
+
+// Mixer R7, then the tone periods of A, B, C, then their amplitudes, on chip 0.
+// `channels` holds three records with a `tone` and an `amplitude`.
+template <class Channels>
+void write_frame_registers(Song& song, uint8_t mixer, const Channels& channels) {
+    write_ay_register(song, 0, 7, mixer);
+    for (int c = 0; c < 3; ++c) {
+        write_ay_register(song, 0, static_cast<uint8_t>(2 * c), static_cast<uint8_t>(channels[c].tone & 0xFF));
+        write_ay_register(song, 0, static_cast<uint8_t>(2 * c + 1), static_cast<uint8_t>((channels[c].tone >> 8) & 0x0F));
+    }
+    for (int c = 0; c < 3; ++c) write_ay_register(song, 0, static_cast<uint8_t>(8 + c), channels[c].amplitude);
+}
