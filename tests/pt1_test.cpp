@@ -285,18 +285,6 @@ TEST(Pt1Detect, EachCheckRejects) {
     }
 }
 
-// Plays bytes that no check would accept, as a file named .pt1 would be played.
-std::unique_ptr<Song> force_pt1(const std::vector<uint8_t>& bytes) {
-    auto song = test_support::load_bytes(detect_fixture());
-    song->file_data.assign(std::max<std::size_t>(bytes.size(), 65536), 0);
-    std::copy(bytes.begin(), bytes.end(), song->file_data.begin());
-    song->module = song->file_data;
-    song->file_size = song->module_size = static_cast<uint32_t>(bytes.size());
-    song->init_player(*song);
-    pt1_read_info(*song);
-    return song;
-}
-
 TEST(Pt1Player, DamagedModulesStayInsideTheBuffer) {
     const std::vector<uint8_t> bytes = detect_fixture();
     std::vector<std::vector<uint8_t>> damaged;
@@ -311,7 +299,7 @@ TEST(Pt1Player, DamagedModulesStayInsideTheBuffer) {
     damaged.back()[1] = 255;
     damaged.emplace_back(70000, 0xFE);  // longer than the address space
     for (const auto& d : damaged) {
-        auto song = force_pt1(d);
+        auto song = test_support::bind_to_player(10, d);
         EXPECT_GE(song->length, 0);
         for (int f = 0; f < 600; ++f) song->play_frame(*song);
     }

@@ -350,20 +350,6 @@ TEST(Pt2Detect, ReadsOnlyTheGivenBytes) {
     EXPECT_FALSE(pt2_detect(tiny.data(), 131));
 }
 
-// Plays bytes that no check would accept, as a file named .pt2 would be played.
-std::unique_ptr<Song> force_pt2(const std::vector<uint8_t>& bytes) {
-    Pt2Module m;
-    m.patterns = {{{{note(10), 0x00}, rest_rows(), rest_rows()}}};
-    auto song = load(m);
-    song->file_data.assign(std::max<std::size_t>(bytes.size(), 65536), 0);
-    std::copy(bytes.begin(), bytes.end(), song->file_data.begin());
-    song->module = song->file_data;
-    song->file_size = song->module_size = static_cast<uint32_t>(bytes.size());
-    song->init_player(*song);
-    pt2_read_info(*song);
-    return song;
-}
-
 TEST(Pt2Player, DamagedModulesStayInsideTheBuffer) {
     // Rows that never end, pointers anywhere, a file cut short: bounded reads
     // and bounded walks, whatever the bytes say.
@@ -380,7 +366,7 @@ TEST(Pt2Player, DamagedModulesStayInsideTheBuffer) {
     damaged.back()[1] = 255;
     damaged.emplace_back(70000, 0xFF);  // longer than the address space
     for (const auto& d : damaged) {
-        auto song = force_pt2(d);
+        auto song = test_support::bind_to_player(4, d);
         EXPECT_GE(song->length, 0);
         for (int f = 0; f < 600; ++f) song->play_frame(*song);
     }

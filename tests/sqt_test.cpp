@@ -590,19 +590,6 @@ TEST(Sqt, Detect) {
     }
 }
 
-// A song bound to the player directly, without the content check, the way a
-// file of that extension that no check accepts would be.
-std::unique_ptr<Song> bind_without_check(const Bytes& bytes) {
-    auto song = song_create();
-    song->file_size = song->module_size = static_cast<uint32_t>(bytes.size());
-    song->file_data.assign(std::max<std::size_t>(bytes.size(), 65536), 0);
-    std::copy(bytes.begin(), bytes.end(), song->file_data.begin());
-    song->module = song->file_data;
-    sqt_init_player(*song);
-    sqt_read_info(*song);
-    return song;
-}
-
 TEST(Sqt, DamagedModulesStayInsideTheBuffer) {
     // Numbers past the tables, events at the end of the address space, loop
     // lengths of 0: nothing is checked while playing, so these must only not read astray.
@@ -637,11 +624,11 @@ TEST(Sqt, DamagedModulesStayInsideTheBuffer) {
         modules.push_back(bytes);
     }
     for (std::size_t i = 0; i < modules.size(); ++i) {
-        auto song = bind_without_check(modules[i]);
+        auto song = test_support::bind_to_player(9, modules[i]);
         ASSERT_NE(player_state_as<SqtPlayer>(*song), nullptr) << i;
         for (int frame = 0; frame < 3000; ++frame) sqt_play_frame(*song);
         // A second song from the same bytes plays the same registers.
-        auto again = bind_without_check(modules[i]);
+        auto again = test_support::bind_to_player(9, modules[i]);
         for (int frame = 0; frame < 3000; ++frame) sqt_play_frame(*again);
         EXPECT_TRUE(std::equal(std::begin(song->chips[0].registers), std::end(song->chips[0].registers),
                                std::begin(again->chips[0].registers)))

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/format_table.h"
 #include "core/song.h"
 
 namespace test_support {
@@ -35,6 +37,25 @@ inline std::unique_ptr<Song> load_bytes(const std::vector<uint8_t>& bytes, uint3
 
 inline std::unique_ptr<Song> load_corpus(const std::string& name, uint32_t sample_rate = 44100) {
     return song_load_file(widen_bytes((corpus_dir() / name).string()), sample_rate);
+}
+
+// A song bound to the player of `row` directly, without the content checks, the
+// way a file of that extension that no check accepts is played.
+inline std::unique_ptr<Song> bind_to_player(int32_t row, const std::vector<uint8_t>& bytes) {
+    auto song = song_create();
+    song->file_size = song->module_size = static_cast<uint32_t>(bytes.size());
+    song->file_data.assign(std::max<std::size_t>(bytes.size(), 65536), 0);
+    std::copy(bytes.begin(), bytes.end(), song->file_data.begin());
+    song->module = song->file_data;
+    const FormatHandler& handler = format_table[row];
+    song->format_index = row;
+    song->is_z80 = handler.is_z80;
+    song->init_player = handler.init_player;
+    song->play_frame = handler.play_frame;
+    song->cleanup_player = handler.cleanup_player;
+    song->init_player(*song);
+    handler.read_info(*song);
+    return song;
 }
 
 }  // namespace test_support
