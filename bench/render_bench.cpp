@@ -30,25 +30,27 @@ void busy_frame(Song& song) {
     }
 }
 
+// Renders the converter's 8192-byte blocks and reports emulated seconds per CPU second.
+void render_converter_blocks(benchmark::State& state, Song& song) {
+    std::vector<int16_t> block(4096);
+    uint64_t pairs = 0;
+    for (auto _ : state) {
+        pairs += song_render(song, block.data(), 8192) / 4;
+        benchmark::DoNotOptimize(block.data());
+    }
+    // One pair every sample_threshold / 800 ticks.
+    const double ticks_per_second = song.oversample * static_cast<double>(song.ay_clock) / 8;
+    const double ticks = static_cast<double>(pairs) * song.chips[0].sample_threshold / 800;
+    state.counters["emulated_s_per_s"] = benchmark::Counter(ticks / ticks_per_second, benchmark::Counter::kIsRate);
+}
+
 void render_busy_song(benchmark::State& state) {
     auto song = song_create();
     song->play_frame = busy_frame;
     song->length = 1 << 30;
     song->two_chips = static_cast<uint8_t>(state.range(0) == 2);
-    song->oversample = 2;
-    ay_chip_configure(song.get(), song->chips[0]);
-    ay_chip_configure(song.get(), song->chips[1]);
-
-    std::vector<int16_t> block(4096);
-    uint64_t pairs = 0;
-    for (auto _ : state) {
-        pairs += song_render(*song, block.data(), 8192) / 4;
-        benchmark::DoNotOptimize(block.data());
-    }
-    // One pair every sample_threshold / 800 ticks.
-    const double ticks_per_second = song->oversample * static_cast<double>(song->ay_clock) / 8;
-    const double ticks = static_cast<double>(pairs) * song->chips[0].sample_threshold / 800;
-    state.counters["emulated_s_per_s"] = benchmark::Counter(ticks / ticks_per_second, benchmark::Counter::kIsRate);
+    song_set_oversample(*song, 2);
+    render_converter_blocks(state, *song);
 }
 BENCHMARK(render_busy_song)->Arg(1)->Arg(2)->ArgName("chips")->Unit(benchmark::kMicrosecond);
 
@@ -60,18 +62,8 @@ void render_ay_song(benchmark::State& state) {
         state.SkipWithError("corpus file AYMD39.ay not found");
         return;
     }
-    song->oversample = 2;
-    ay_chip_configure(song.get(), song->chips[0]);
-    ay_chip_configure(song.get(), song->chips[1]);
-    std::vector<int16_t> block(4096);
-    uint64_t pairs = 0;
-    for (auto _ : state) {
-        pairs += song_render(*song, block.data(), 8192) / 4;
-        benchmark::DoNotOptimize(block.data());
-    }
-    const double ticks_per_second = song->oversample * static_cast<double>(song->ay_clock) / 8;
-    const double ticks = static_cast<double>(pairs) * song->chips[0].sample_threshold / 800;
-    state.counters["emulated_s_per_s"] = benchmark::Counter(ticks / ticks_per_second, benchmark::Counter::kIsRate);
+    song_set_oversample(*song, 2);
+    render_converter_blocks(state, *song);
 }
 BENCHMARK(render_ay_song)->Unit(benchmark::kMicrosecond);
 

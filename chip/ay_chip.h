@@ -79,8 +79,11 @@ void ay_chip_configure(Song* song, AyChip& chip);
 void filter_design(const FilterDesign& design, LowPassFilter& filter);
 extern const float stereo_layouts[6][6];
 
+// Setting changes, each followed by configuring the first and then the second chip.
+void song_configure_chips(Song& song);
 void song_set_ay_clock(Song& song, uint32_t clock);
 void song_set_chip_type(Song& song, uint8_t type);
+void song_set_oversample(Song& song, int32_t factor);
 
 // Fills `buffer` with 16-bit stereo PCM; returns the bytes written.
 uint32_t song_render(Song& song, int16_t* buffer, uint32_t byte_count);

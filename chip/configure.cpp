@@ -105,14 +105,22 @@ void filter_design(const FilterDesign& design, LowPassFilter& filter) {
     filter.a2_a0 = static_cast<float>(static_cast<double>(filter.a2) / filter.a0);
 }
 
-void song_set_ay_clock(Song& song, uint32_t clock) {
-    song.ay_clock = clock;
+void song_configure_chips(Song& song) {
     ay_chip_configure(&song, song.chips[0]);
     ay_chip_configure(&song, song.chips[1]);
 }
 
+void song_set_ay_clock(Song& song, uint32_t clock) {
+    song.ay_clock = clock;
+    song_configure_chips(song);
+}
+
 void song_set_chip_type(Song& song, uint8_t type) {
     song.chip_type = type;
-    ay_chip_configure(&song, song.chips[0]);
-    ay_chip_configure(&song, song.chips[1]);
+    song_configure_chips(song);
+}
+
+void song_set_oversample(Song& song, int32_t factor) {
+    song.oversample = factor;
+    song_configure_chips(song);
 }

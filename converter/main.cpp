@@ -149,9 +149,7 @@ int main(int argc, char** argv) {
         std::fclose(metafile);
     }
 
-    song->oversample = oversample;
-    ay_chip_configure(song.get(), song->chips[0]);
-    ay_chip_configure(song.get(), song->chips[1]);
+    song_set_oversample(*song, oversample);
     song->end_callback_arg = 0;
     song->end_callback = on_song_end;
     const int32_t length = song->length;

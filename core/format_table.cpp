@@ -60,8 +60,7 @@ int32_t select_format_in(Song& song, const FormatHandler* rows, std::size_t row_
         if (chosen < 0) return -1;
     }
     song.is_z80 = rows[chosen].is_z80;
-    ay_chip_configure(&song, song.chips[0]);
-    ay_chip_configure(&song, song.chips[1]);
+    song_configure_chips(song);
     return chosen;
 }
 

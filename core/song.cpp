@@ -16,8 +16,7 @@ std::unique_ptr<Song> song_create() {
     if (!song) return nullptr;
     ay_chip_init(song->chips[0]);
     ay_chip_init(song->chips[1]);
-    ay_chip_configure(song.get(), song->chips[0]);
-    ay_chip_configure(song.get(), song->chips[1]);
+    song_configure_chips(*song);
     return song;
 }
 

@@ -15,9 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     auto song = song_load_memory(data, static_cast<uint32_t>(size), 44100);
     if (!song) return 0;
     song->end_callback = stop_now;
-    song->oversample = 1;
-    ay_chip_configure(song.get(), song->chips[0]);
-    ay_chip_configure(song.get(), song->chips[1]);
+    song_set_oversample(*song, 1);
     // Several frames' worth, bounded in ticks too: a file may state an absurd
     // chip clock, which makes every output sample cost millions of ticks.
     static int16_t block[2048];

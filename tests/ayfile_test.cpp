@@ -606,9 +606,7 @@ TEST_F(AyFile, CorpusFilesConvert) {
         ASSERT_TRUE(song) << f.name;
         EXPECT_EQ(song->format_index, 0);
         EXPECT_EQ(song->length, f.length) << f.name;
-        song->oversample = 2;
-        ay_chip_configure(song.get(), song->chips[0]);
-        ay_chip_configure(song.get(), song->chips[1]);
+        song_set_oversample(*song, 2);
 
         RenderCount count;
         render_to_end(*song, count);

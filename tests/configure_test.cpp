@@ -12,8 +12,7 @@ std::unique_ptr<Song> configured_song(int32_t os, uint8_t is_z80) {
     auto song = song_create();
     song->oversample = os;
     song->is_z80 = is_z80;
-    ay_chip_configure(song.get(), song->chips[0]);
-    ay_chip_configure(song.get(), song->chips[1]);
+    song_configure_chips(*song);
     return song;
 }
 

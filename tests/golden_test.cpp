@@ -37,9 +37,7 @@ struct Rendered {
 Rendered render(uint32_t sample_rate, int32_t oversample) {
     auto song = test_support::load_bytes(golden_recording(), sample_rate);
     EXPECT_NE(song, nullptr);
-    song->oversample = oversample;
-    ay_chip_configure(song.get(), song->chips[0]);
-    ay_chip_configure(song.get(), song->chips[1]);
+    song_set_oversample(*song, oversample);
     song->end_callback = stop_at_end;
     Rendered out;
     int16_t block[4096];

@@ -144,9 +144,7 @@ TEST(LiveAudio, DiskDriverReceivesTheWholeRenderAfterOneBufferOfSilence) {
 
     // What the converter would write for the same song and settings.
     auto song = test_support::load_bytes(song_bytes);
-    song->oversample = 2;
-    ay_chip_configure(song.get(), song->chips[0]);
-    ay_chip_configure(song.get(), song->chips[1]);
+    song_set_oversample(*song, 2);
     song->end_callback = end_now;
     std::vector<uint8_t> expected;
     std::vector<uint8_t> block(8192);

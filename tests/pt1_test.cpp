@@ -90,16 +90,8 @@ std::unique_ptr<Song> load(const Pt1Module& module) {
     return song;
 }
 
-int tone_a(const Song& song) { return song.chips[0].registers[0] | (song.chips[0].registers[1] << 8); }
-
-std::vector<int> tones_a(Song& song, int frames) {
-    std::vector<int> tones;
-    for (int f = 0; f < frames; ++f) {
-        song.play_frame(song);
-        tones.push_back(tone_a(song));
-    }
-    return tones;
-}
+using test_support::tone_a;
+using test_support::tones_a;
 
 TEST(Pt1Player, Note46SoundsOnePeriodLower) {
     Pt1Module m;

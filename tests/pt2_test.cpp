@@ -95,18 +95,10 @@ std::unique_ptr<Song> load(const Pt2Module& module) {
     return song;
 }
 
-int tone_a(const Song& song) { return song.chips[0].registers[0] | (song.chips[0].registers[1] << 8); }
-int tone_b(const Song& song) { return song.chips[0].registers[2] | (song.chips[0].registers[3] << 8); }
+using test_support::tone_a;
+using test_support::tones_a;
 
-// Channel A's period in each of the first `frames` frames.
-std::vector<int> tones_a(Song& song, int frames) {
-    std::vector<int> tones;
-    for (int f = 0; f < frames; ++f) {
-        song.play_frame(song);
-        tones.push_back(tone_a(song));
-    }
-    return tones;
-}
+int tone_b(const Song& song) { return song.chips[0].registers[2] | (song.chips[0].registers[3] << 8); }
 
 TEST(Pt2Player, RowSkipSpacesTheChannelsRows) {
     Pt2Module m;

@@ -130,8 +130,7 @@ std::unique_ptr<Song> player_song(void (*play)(Song&), int32_t length, uint8_t t
     song->play_frame = play;
     song->length = length;
     song->two_chips = two_chips;
-    ay_chip_configure(song.get(), song->chips[0]);
-    ay_chip_configure(song.get(), song->chips[1]);
+    song_configure_chips(*song);
     return song;
 }
 

@@ -39,6 +39,19 @@ inline std::unique_ptr<Song> load_corpus(const std::string& name, uint32_t sampl
     return song_load_file(widen_bytes((corpus_dir() / name).string()), sample_rate);
 }
 
+// Channel A's tone period as last written to chip 0.
+inline int tone_a(const Song& song) { return song.chips[0].registers[0] | (song.chips[0].registers[1] << 8); }
+
+// Channel A's period after each of the next `frames` frames.
+inline std::vector<int> tones_a(Song& song, int frames) {
+    std::vector<int> tones;
+    for (int f = 0; f < frames; ++f) {
+        song.play_frame(song);
+        tones.push_back(tone_a(song));
+    }
+    return tones;
+}
+
 // A song bound to the player of `row` directly, without the content checks, the
 // way a file of that extension that no check accepts is played.
 inline std::unique_ptr<Song> bind_to_player(int32_t row, const std::vector<uint8_t>& bytes) {

@@ -62,9 +62,7 @@ int run_play(int argc, char** argv) {
         std::fputs("quibel play: no audio output available\n", stderr);
         return 1;
     }
-    song->oversample = static_cast<int32_t>(oversample);
-    ay_chip_configure(song.get(), song->chips[0]);
-    ay_chip_configure(song.get(), song->chips[1]);
+    song_set_oversample(*song, static_cast<int32_t>(oversample));
     song->end_callback = loop ? nullptr : stop_at_end;
     song->stopped_callback = on_stopped;
 

@@ -89,9 +89,7 @@ int run_regs(int argc, char** argv) {
     }
 
     // The converter's settings, so the dump shows what a conversion plays.
-    song->oversample = 2;
-    ay_chip_configure(song.get(), song->chips[0]);
-    ay_chip_configure(song.get(), song->chips[1]);
+    song_set_oversample(*song, 2);
     dump.frames_left = song->length;
     song->chips[0].written_mask = song->chips[1].written_mask = 0;
     song->frame_hook = dump_frame;
