@@ -10,6 +10,7 @@
 
 #include "core/format_table.h"
 #include "core/song.h"
+#include "test_support.h"
 
 namespace {
 
@@ -70,9 +71,7 @@ TEST(SelectFormat, ContentChecksInTableOrderThenExtension) {
 class TempFile {
 public:
     explicit TempFile(const std::vector<uint8_t>& bytes)
-        : path_(std::filesystem::temp_directory_path() /
-                ("quibel_core_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                 std::to_string(counter_++))) {
+        : path_(test_support::scratch_path("core_" + std::to_string(counter_++))) {
         std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     ~TempFile() { std::filesystem::remove(path_); }
