@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chip/ay_chip.h"
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "core/song.h"
 #include "formats/vtx.h"
 #include "reference_dump.h"
