@@ -6,6 +6,7 @@
 
 #include "core/format_table.h"
 #include "core/song.h"
+#include "formats/ym.h"
 #include "tools/quibel/commands.h"
 
 namespace {
@@ -62,19 +63,22 @@ int run_info(int argc, char** argv) {
                 std::printf("%s: not a song this program can open (unreadable, empty, or of no known format)\n", path);
             continue;
         }
-        const double seconds = song->length / 50.0;
+        const double seconds = song->length / static_cast<double>(song->frame_rate);
         const std::string name = wide_to_utf8(song->name), author = wide_to_utf8(song->author);
+        const std::string effects = ym_song_effects(*song);  // YM timer effects, else empty
         if (json) {
             std::printf("{\"file\": %s, \"format\": %s, \"name\": %s, \"author\": %s, \"length\": %d, "
-                        "\"loop_frame\": %d, \"seconds\": %.2f}\n",
+                        "\"loop_frame\": %d, \"seconds\": %.2f%s}\n",
                         json_string(path).c_str(), json_string(extension_of(*song)).c_str(),
                         json_string(name).c_str(), json_string(author).c_str(), song->length,
-                        song->loop_frame, seconds);
+                        song->loop_frame, seconds,
+                        effects.empty() ? "" : (", \"effects\": " + json_string(effects)).c_str());
         } else {
             std::printf("%s\n  format: %s\n  name: %s\n  author: %s\n  length: %d frames (%.2f s)\n"
                         "  loop frame: %d\n",
                         path, extension_of(*song).c_str(), name.c_str(), author.c_str(), song->length,
                         seconds, song->loop_frame);
+            if (!effects.empty()) std::printf("  effects: %s\n", effects.c_str());
         }
     }
     return status;
