@@ -191,7 +191,7 @@ TEST(VtxInfo, UpperCaseIdsHaveNoYearField) {
         for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(dump.size() >> (8 * i)));
         for (const char* text : {"Old tune", "Someone"}) file.insert(file.end(), text, text + std::strlen(text) + 1);
         ASSERT_EQ(file[14], 'O');
-        const Bytes stream = stored_lh5(dump);
+        const Bytes stream = lh5_stream::stored_lh5(dump);
         file.insert(file.end(), stream.begin(), stream.end());
 
         auto song = test_support::load_bytes(file);
