@@ -123,6 +123,7 @@ bool prepare_player(Song& song) {
 bool read_song_info(Song& song) {
     song.length = 0;
     song.loop_frame = 0;
+    song.track_count = 1;
     song.name.clear();
     song.author.clear();
     const int32_t row = select_format(song);
