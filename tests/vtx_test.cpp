@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -66,7 +67,8 @@ struct VtxFile {
         file.push_back(static_cast<uint8_t>(loop)), file.push_back(static_cast<uint8_t>(loop >> 8));
         for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(clock >> (8 * i)));
         file.push_back(50);
-        file.push_back(0xCF), file.push_back(0x07);
+        // The older upper-case headers have no year field.
+        if (id != "AY" && id != "YM") file.push_back(0xCF), file.push_back(0x07);
         const uint32_t size = stated_size.value_or(static_cast<uint32_t>(dump.size()));
         for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(size >> (8 * i)));
         for (const std::string& text : texts) {
@@ -199,6 +201,34 @@ TEST(VtxInfo, LowerCaseIdsCarryFiveTextsUpperCaseTwo) {
     ASSERT_TRUE(song);
     EXPECT_EQ(texts_of(*song), (std::vector<WideString>{u"Title", u"Author", u"", u"", u""}));
     EXPECT_EQ(song->module, upper.dump);
+}
+
+// Upper-case ids come from the older header: the unpacked size at offset 10
+// and the texts from 14. Read with the year field, the title's first bytes
+// would make the size gigabytes and the song would play nothing.
+TEST(VtxInfo, UpperCaseIdsHaveNoYearField) {
+    const Bytes dump = dump_of({frame_with(10), frame_with(11), frame_with(12, 0x0E)});
+    for (const char* id : {"AY", "YM"}) {
+        Bytes file = {static_cast<uint8_t>(id[0]), static_cast<uint8_t>(id[1]), 1, 2, 0, 0x80, 0x84, 0x1E, 0, 50};
+        for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(dump.size() >> (8 * i)));
+        for (const char* text : {"Old tune", "Someone"}) file.insert(file.end(), text, text + std::strlen(text) + 1);
+        ASSERT_EQ(file[14], 'O');
+        const Bytes stream = stored_lh5(dump);
+        file.insert(file.end(), stream.begin(), stream.end());
+
+        auto song = test_support::load_bytes(file);
+        ASSERT_TRUE(song) << id;
+        EXPECT_EQ(song->format_index, 1);
+        EXPECT_EQ(song->chip_type, id[0] == 'Y' ? 1 : 0);
+        EXPECT_EQ(song->ay_clock, 2000000u);
+        EXPECT_EQ(song->loop_frame, 2);
+        EXPECT_EQ(song->length, 3) << id;
+        EXPECT_EQ(texts_of(*song), (std::vector<WideString>{u"Old tune", u"Someone", u"", u"", u""}));
+        EXPECT_EQ(song->module, dump);
+        std::vector<uint8_t> played;
+        for (int f = 0; f < 4; ++f) play(*song), played.push_back(song->chips[0].registers[0]);
+        EXPECT_EQ(played, (std::vector<uint8_t>{10, 11, 12, 12}));
+    }
 }
 
 TEST(VtxPlayer, StatedSizeDecidesTheFrames) {
