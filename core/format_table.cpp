@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formats/asc.h"
+#include "formats/ayc.h"
 #include "formats/psc.h"
 #include "formats/psg.h"
 #include "formats/pt1.h"
@@ -30,6 +31,7 @@ const FormatHandler format_table[format_count] = {
     {u".psc", psc_init_player, psc_play_frame, free_player_state, psc_read_info, psc_detect, 0},
     {u".sqt", sqt_init_player, sqt_play_frame, free_player_state, sqt_read_info, sqt_detect, 0},
     {u".pt1", pt1_init_player, pt1_play_frame, free_player_state, pt1_read_info, pt1_detect, 0},
+    {u".ayc", ayc_init_player, ayc_play_frame, free_player_state, ayc_read_info, ayc_detect, 0},
 };
 
 void free_player_state(Song& song) { song.player_state.reset(); }
