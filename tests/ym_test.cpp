@@ -20,7 +20,12 @@ namespace {
 
 using namespace ym_builder;
 
-constexpr int32_t ym_row = 11;
+// Rows are appended as formats arrive; the YM row is found by its extension.
+const int32_t ym_row = [] {
+    for (std::size_t i = 0; i < format_count; ++i)
+        if (std::u16string_view(format_table[i].extension) == u".ym") return static_cast<int32_t>(i);
+    return -1;
+}();
 
 // Plays one frame; returns the registers written (bit r = register r).
 uint16_t play(Song& song) {
