@@ -36,6 +36,10 @@ struct Song {
     std::string refusal;
     int32_t length = 0;
     int32_t loop_frame = 0;
+    // The song of a many-song file (.ay) to play, 0-based; set before the player starts.
+    int32_t track = 0;
+    // Songs in the file; set by read_info.
+    int32_t track_count = 1;
     uint8_t is_z80 = 0;
     PlayerOperation init_player = nullptr;
     PlayerOperation play_frame = nullptr;

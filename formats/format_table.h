@@ -20,7 +20,7 @@ struct FormatHandler {
     uint8_t is_z80;
 };
 
-constexpr std::size_t format_count = 11;
+constexpr std::size_t format_count = 13;
 extern const FormatHandler format_table[format_count];
 
 // The `cleanup_player` shared by most rows.
@@ -36,10 +36,12 @@ bool load_song_file(Song& song);
 bool prepare_player(Song& song);
 bool read_song_info(Song& song);
 
-// Loaders: a song bound to its player and described, or null on any failure.
-std::unique_ptr<Song> song_load_file(const WideString& path, uint32_t sample_rate);
-std::unique_ptr<Song> song_load_memory(const uint8_t* bytes, uint32_t size, uint32_t sample_rate);
-// Into a song made by song_create and given its settings (a path, for the
-// extension fallback): copies the bytes, chooses the format, starts the player.
-// False when no format takes the bytes or the player cannot run.
+// Loaders: a song bound to its player and described, or null on any failure,
+// a track past the file's songs too.
+std::unique_ptr<Song> song_load_file(const WideString& path, uint32_t sample_rate, int32_t track = 0);
+std::unique_ptr<Song> song_load_memory(const uint8_t* bytes, uint32_t size, uint32_t sample_rate,
+                                       int32_t track = 0);
+// Into a song made by song_create and given its settings (a path for the
+// extension fallback, the track): copies the bytes, chooses the format, starts
+// the player. False when no format takes the bytes or the player cannot run.
 bool song_load_bytes(Song& song, const uint8_t* bytes, uint32_t size);

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr uint32_t registers_per_frame = 14;
-constexpr uint32_t texts_offset = 16;
 constexpr uint8_t envelope_not_written = 0xFF;
 
 // The bits of R0-R12 the chip reads.
@@ -25,6 +24,7 @@ struct VtxHeader {
     uint16_t loop_frame = 0;
     uint32_t clock = 0;
     uint32_t unpacked_size = 0;
+    std::size_t texts_offset = 16;
 };
 
 ModuleBytes file_bytes(const Song& song) {
@@ -39,7 +39,13 @@ VtxHeader read_header(const ModuleBytes& file) {
     header.five_texts = header.chip_type >= 0 && (first == 'a' || first == 'y');
     header.loop_frame = file.word(3);
     header.clock = static_cast<uint32_t>(file.word(5)) | static_cast<uint32_t>(file.word(7)) << 16;
-    header.unpacked_size = static_cast<uint32_t>(file.word(12)) | static_cast<uint32_t>(file.word(14)) << 16;
+    // The older upper-case ids have no year field: the size follows the frame
+    // rate byte at once, and the texts follow the size.
+    const bool old_header = header.chip_type >= 0 && !header.five_texts;
+    const std::size_t size_offset = old_header ? 10 : 12;
+    header.unpacked_size =
+        static_cast<uint32_t>(file.word(size_offset)) | static_cast<uint32_t>(file.word(size_offset + 2)) << 16;
+    header.texts_offset = size_offset + 4;
     return header;
 }
 
@@ -79,7 +85,7 @@ void vtx_init_player(Song& song) {
     } catch (const std::bad_alloc&) {
         dump.clear();
     }
-    std::size_t stream_start = texts_offset;
+    std::size_t stream_start = header.texts_offset;
     for (int text = 0; text < (header.five_texts ? 5 : 2); ++text) stream_start = skip_text(file, stream_start);
     stream_start = std::min(stream_start, file.size);
     lh5_decode(file.data + stream_start, static_cast<uint32_t>(file.size - stream_start), dump.data(),
@@ -116,7 +122,7 @@ void vtx_read_info(Song& song) {
     const VtxHeader header = read_header(file);
     song.length = static_cast<int32_t>(dump_size(header) / registers_per_frame);
     song.loop_frame = header.loop_frame;
-    std::size_t offset = texts_offset;
+    std::size_t offset = header.texts_offset;
     WideString* const fields[5] = {&song.name, &song.author, &song.program, &song.tracker, &song.comment};
     for (int text = 0; text < (header.five_texts ? 5 : 2); ++text) {
         wide_assign(*fields[text], text_at(file, offset));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "formats/format_table.h"
 #include "core/song.h"
 #include "formats/vtx.h"
+#include "lh5_stream.h"
 #include "reference_dump.h"
 #include "test_support.h"
 
@@ -20,29 +22,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Frame = std::array<uint8_t, 14>;
-
-// An LH5 stream of literals only, every byte value coded by itself in 8 bits: a
-// one-symbol code-length code (length 8 for all 256 bytes), no distance code.
-Bytes stored_lh5(const Bytes& data) {
-    Bytes out;
-    uint32_t pending = 0, pending_bits = 0;
-    auto put = [&](uint32_t count, uint32_t value) {
-        for (uint32_t i = count; i-- > 0;) {
-            pending = (pending << 1) | ((value >> i) & 1);
-            if (++pending_bits == 8) out.push_back(static_cast<uint8_t>(pending)), pending = pending_bits = 0;
-        }
-    };
-    for (std::size_t start = 0; start < data.size(); start += 0xFFFF) {
-        const std::size_t count = std::min<std::size_t>(0xFFFF, data.size() - start);
-        put(16, static_cast<uint32_t>(count));
-        put(5, 0), put(5, 10);   // code-length code: only symbol 10, length 8
-        put(9, 256);             // 256 literal lengths, each read without a bit
-        put(4, 0), put(4, 0);    // distance code: only class 0
-        for (std::size_t i = 0; i < count; ++i) put(8, data[start + i]);
-    }
-    while (pending_bits != 0) put(1, 0);
-    return out;
-}
 
 // Register-major, as the file stores it: register r of frame f at r * frames + f.
 Bytes dump_of(const std::vector<Frame>& frames) {
@@ -66,14 +45,15 @@ struct VtxFile {
         file.push_back(static_cast<uint8_t>(loop)), file.push_back(static_cast<uint8_t>(loop >> 8));
         for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(clock >> (8 * i)));
         file.push_back(50);
-        file.push_back(0xCF), file.push_back(0x07);
+        // The older upper-case headers have no year field.
+        if (id != "AY" && id != "YM") file.push_back(0xCF), file.push_back(0x07);
         const uint32_t size = stated_size.value_or(static_cast<uint32_t>(dump.size()));
         for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(size >> (8 * i)));
         for (const std::string& text : texts) {
             file.insert(file.end(), text.begin(), text.end());
             file.push_back(0);
         }
-        const Bytes stream = stored_lh5(dump);
+        const Bytes stream = lh5_stream::stored_lh5(dump);
         file.insert(file.end(), stream.begin(), stream.end());
         return file;
     }
@@ -199,6 +179,34 @@ TEST(VtxInfo, LowerCaseIdsCarryFiveTextsUpperCaseTwo) {
     ASSERT_TRUE(song);
     EXPECT_EQ(texts_of(*song), (std::vector<WideString>{u"Title", u"Author", u"", u"", u""}));
     EXPECT_EQ(song->module, upper.dump);
+}
+
+// Upper-case ids come from the older header: the unpacked size at offset 10
+// and the texts from 14. Read with the year field, the title's first bytes
+// would make the size gigabytes and the song would play nothing.
+TEST(VtxInfo, UpperCaseIdsHaveNoYearField) {
+    const Bytes dump = dump_of({frame_with(10), frame_with(11), frame_with(12, 0x0E)});
+    for (const char* id : {"AY", "YM"}) {
+        Bytes file = {static_cast<uint8_t>(id[0]), static_cast<uint8_t>(id[1]), 1, 2, 0, 0x80, 0x84, 0x1E, 0, 50};
+        for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(dump.size() >> (8 * i)));
+        for (const char* text : {"Old tune", "Someone"}) file.insert(file.end(), text, text + std::strlen(text) + 1);
+        ASSERT_EQ(file[14], 'O');
+        const Bytes stream = lh5_stream::stored_lh5(dump);
+        file.insert(file.end(), stream.begin(), stream.end());
+
+        auto song = test_support::load_bytes(file);
+        ASSERT_TRUE(song) << id;
+        EXPECT_EQ(song->format_index, 1);
+        EXPECT_EQ(song->chip_type, id[0] == 'Y' ? 1 : 0);
+        EXPECT_EQ(song->ay_clock, 2000000u);
+        EXPECT_EQ(song->loop_frame, 2);
+        EXPECT_EQ(song->length, 3) << id;
+        EXPECT_EQ(texts_of(*song), (std::vector<WideString>{u"Old tune", u"Someone", u"", u"", u""}));
+        EXPECT_EQ(song->module, dump);
+        std::vector<uint8_t> played;
+        for (int f = 0; f < 4; ++f) play(*song), played.push_back(song->chips[0].registers[0]);
+        EXPECT_EQ(played, (std::vector<uint8_t>{10, 11, 12, 12}));
+    }
 }
 
 TEST(VtxPlayer, StatedSizeDecidesTheFrames) {
