@@ -114,6 +114,20 @@ struct FormatList {
     }
 };
 
+// A seek to `target` in the units `tick_of` turns into ticks.
+quibel_status seek(quibel_song* song, int64_t target, uint64_t (*tick_of)(const quibel_song&, int64_t)) {
+    if (song == nullptr || !song->song) return QUIBEL_BAD_ARGUMENT;
+    if (target < 0) {
+        song->error = "a seek target is not before the start";
+        return QUIBEL_BAD_ARGUMENT;
+    }
+    try {
+        return handle_seek_tick(*song, tick_of(*song, target));
+    } catch (const std::bad_alloc&) {
+        return fail(*song, QUIBEL_OUT_OF_MEMORY, "out of memory");
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -182,31 +196,9 @@ quibel_status quibel_set_repeat(quibel_song* song, int32_t repeat) {
     return QUIBEL_OK;
 }
 
-quibel_status quibel_seek_ms(quibel_song* song, int64_t ms) {
-    if (song == nullptr || !song->song) return QUIBEL_BAD_ARGUMENT;
-    if (ms < 0) {
-        song->error = "a seek target is not before the start";
-        return QUIBEL_BAD_ARGUMENT;
-    }
-    try {
-        return handle_seek_tick(*song, handle_tick_of_ms(*song, ms));
-    } catch (const std::bad_alloc&) {
-        return fail(*song, QUIBEL_OUT_OF_MEMORY, "out of memory");
-    }
-}
+quibel_status quibel_seek_ms(quibel_song* song, int64_t ms) { return seek(song, ms, handle_tick_of_ms); }
 
-quibel_status quibel_seek_frame(quibel_song* song, int64_t frame) {
-    if (song == nullptr || !song->song) return QUIBEL_BAD_ARGUMENT;
-    if (frame < 0) {
-        song->error = "a seek target is not before the start";
-        return QUIBEL_BAD_ARGUMENT;
-    }
-    try {
-        return handle_seek_tick(*song, handle_tick_of_frame(*song, frame));
-    } catch (const std::bad_alloc&) {
-        return fail(*song, QUIBEL_OUT_OF_MEMORY, "out of memory");
-    }
-}
+quibel_status quibel_seek_frame(quibel_song* song, int64_t frame) { return seek(song, frame, handle_tick_of_frame); }
 
 quibel_status quibel_tell_ms(const quibel_song* song, int64_t* ms) {
     if (song == nullptr || ms == nullptr || !song->song) return QUIBEL_BAD_ARGUMENT;

@@ -61,7 +61,7 @@ void describe(quibel_song& handle) {
     info.chip_type = song.chip_type != 0 ? 1 : 0;
     info.chip_count = song.two_chips ? 2 : 1;
     info.track = handle.settings.track;
-    info.track_count = 1;
+    info.track_count = song.track_count;
     info.flags = song.is_z80 ? QUIBEL_FLAG_Z80 : 0u;
 }
 
@@ -84,7 +84,13 @@ quibel_status handle_start(quibel_song& handle) {
     }
     song->sample_rate = handle.settings.sample_rate;
     song->path = handle.path;
+    song->track = handle.settings.track;
     if (!song_load_bytes(*song, handle.bytes.data(), static_cast<uint32_t>(handle.bytes.size()))) {
+        if (song->format_index >= 0 && song->refusal.empty() && song->track >= song->track_count) {
+            handle.error = "track " + std::to_string(song->track) + " asked for, but the file holds " +
+                           std::to_string(song->track_count) + (song->track_count == 1 ? " song" : " songs");
+            return QUIBEL_BAD_ARGUMENT;
+        }
         if (!song->refusal.empty()) {
             handle.error = song->refusal;
             return QUIBEL_UNSUPPORTED;
