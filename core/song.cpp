@@ -20,18 +20,20 @@ std::unique_ptr<Song> song_create() {
     return song;
 }
 
-// Runs the chosen player's set-up and describes the song. Only a Z80 song whose
-// machine could not be built fails here: the renderer would have nothing to step.
+// Runs the chosen player's set-up and describes the song. A Z80 song whose
+// machine could not be built fails here (the renderer would have nothing to
+// step), and so does a track the file does not have.
 static bool start_player(Song& song) {
     if (song.init_player != nullptr) song.init_player(song);
     if (song.is_z80 && !song.z80) return false;
     read_song_info(song);
-    return true;
+    return song.track >= 0 && song.track < song.track_count;
 }
 
-std::unique_ptr<Song> song_load_file(const WideString& path, uint32_t sample_rate) {
+std::unique_ptr<Song> song_load_file(const WideString& path, uint32_t sample_rate, int32_t track) {
     auto song = song_create();
     if (!song) return nullptr;
+    song->track = track;
     song->path = path;
     song->sample_rate = sample_rate;
     song->audio = create_live_audio(*song);
@@ -40,9 +42,11 @@ std::unique_ptr<Song> song_load_file(const WideString& path, uint32_t sample_rat
     return song;
 }
 
-std::unique_ptr<Song> song_load_memory(const uint8_t* bytes, uint32_t size, uint32_t sample_rate) {
+std::unique_ptr<Song> song_load_memory(const uint8_t* bytes, uint32_t size, uint32_t sample_rate,
+                                       int32_t track) {
     auto song = song_create();
     if (!song) return nullptr;
+    song->track = track;
     song->file_size = song->module_size = size;
     const std::size_t capacity = std::max<std::size_t>(size, 65536);
     song->file_data.assign(capacity, 0);

@@ -31,6 +31,10 @@ struct Song {
     WideString author, name, path, program, tracker, comment;
     int32_t length = 0;
     int32_t loop_frame = 0;
+    // The song of a many-song file (.ay) to play, 0-based; set before the player starts.
+    int32_t track = 0;
+    // Songs in the file; set by read_info.
+    int32_t track_count = 1;
     uint8_t is_z80 = 0;
     PlayerOperation init_player = nullptr;
     PlayerOperation play_frame = nullptr;
@@ -82,8 +86,9 @@ T* player_state2_as(Song& song) {
     return std::any_cast<T>(&song.player_state2);
 }
 
-// Lifecycle. The loaders return null on any failure.
+// Lifecycle. The loaders return null on any failure, a track past the file's songs too.
 std::unique_ptr<Song> song_create();
-std::unique_ptr<Song> song_load_file(const WideString& path, uint32_t sample_rate);
-std::unique_ptr<Song> song_load_memory(const uint8_t* bytes, uint32_t size, uint32_t sample_rate);
+std::unique_ptr<Song> song_load_file(const WideString& path, uint32_t sample_rate, int32_t track = 0);
+std::unique_ptr<Song> song_load_memory(const uint8_t* bytes, uint32_t size, uint32_t sample_rate,
+                                       int32_t track = 0);
 void song_destroy(Song& song);
