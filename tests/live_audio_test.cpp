@@ -231,7 +231,7 @@ TEST(LiveAudio, PlayToolInterruptAndMissingDevice) {
     const std::string disk = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null timeout --preserve-status -s INT 1";
     EXPECT_EQ(run_play(disk, "--loop"), 130);
     EXPECT_EQ(run_play("SDL_AUDIODRIVER=no_such_driver", ""), 1);
-    EXPECT_EQ(run_play("", "--no-such-option extra"), 1);
+    EXPECT_EQ(run_play("", "--no-such-option extra"), 2);  // a bad command line, as quibel convert has it
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // quibel play: a list of songs (files and folders) on the sound card, with keys to
-// pause, seek and skip, and every sample heard. Uses the C API (quibel/quibel.h)
-// for the songs and the live-audio layer (audio/live_stream.h) for the device.
+// pause, seek and skip, and every sample heard.
+// Headers: the C API (quibel/quibel.h, through play_song.h) and the live-audio layer (audio/live_stream.h).
 #include <poll.h>
 #include <unistd.h>
 
@@ -351,10 +351,19 @@ struct Collection {
 
 Collection collect(const Options& options) {
     Collection collection;
-    for (const std::string& file : play::walk_inputs(options.inputs, collection.not_songs, collection.failed)) {
+    std::vector<bool> named;
+    const std::vector<std::string> files = play::walk_inputs(options.inputs, named);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& file = files[i];
         std::string error;
-        const int count = play::PlaySong::song_count(file, options.song, error);
+        bool not_a_song = false;
+        const int count = play::PlaySong::song_count(file, options.song, error, not_a_song);
         if (count <= 0) {
+            // A folder's other files are only counted; a named file is reported.
+            if (not_a_song && !named[i]) {
+                ++collection.not_songs;
+                continue;
+            }
             std::fprintf(stderr, "quibel play: %s: %s\n", file.c_str(), error.c_str());
             ++collection.failed;
             continue;

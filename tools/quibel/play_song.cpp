@@ -1,12 +1,9 @@
 #include "tools/quibel/play_song.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
+#include <quibel/quibel.h>
 
-#include "chip/ay_chip.h"
-#include "core/format_table.h"
-#include "core/song.h"
+#include <algorithm>
+#include <filesystem>
 
 namespace fs = std::filesystem;
 
@@ -16,48 +13,59 @@ namespace {
 
 const char* const layout_names[] = {"abc", "acb", "bac", "bca", "cab", "cba", "mono"};
 
-class CoreSong : public PlaySong {
+quibel_settings api_settings(const SongSettings& settings, int song_index) {
+    quibel_settings api{};
+    api.version = QUIBEL_SETTINGS_VERSION;
+    api.sample_rate = settings.sample_rate;
+    api.oversample = static_cast<int32_t>(settings.oversample);
+    api.layout = settings.layout;
+    api.track = song_index;
+    api.repeat = settings.repeat;
+    return api;
+}
+
+std::string open_error(quibel_status status, const std::string& path) {
+    std::error_code error;
+    if (status == QUIBEL_IO_ERROR && !fs::exists(path, error)) return "no such file";
+    return quibel_status_string(status);
+}
+
+class ApiSong : public PlaySong {
 public:
-    CoreSong(std::unique_ptr<Song> song, const SongSettings& settings, bool looping, std::string path)
-        : song_(std::move(song)), settings_(settings), looping_(looping), path_(std::move(path)) {
-        setup();
-        info_.title = wide_to_utf8(song_->name);
-        info_.author = wide_to_utf8(song_->author);
-        const std::u16string extension = song_->format_index >= 0 ? format_table[song_->format_index].extension : u"";
-        for (std::size_t i = 1; i < extension.size(); ++i)
-            info_.format += static_cast<char>(std::toupper(static_cast<int>(extension[i])));
-        info_.length_ms = length_frames() * 1000 / 50;
+    ApiSong(quibel_song* song, const SongSettings& settings, bool looping) : song_(song), settings_(settings) {
+        quibel_info info{};
+        quibel_get_info(song_, &info);
+        info_.format = info.format;
+        info_.title = info.title;
+        info_.author = info.author;
+        info_.length_ms = info.duration_ms > 0 ? static_cast<uint64_t>(info.duration_ms) : 0;
+        // Only a song that loops is played more than once, and so faded.
+        fades_ = settings.fade_seconds > 0 && settings.repeat > 0 && info.loop_frame < info.frames;
+        set_looping(looping);
     }
+    ~ApiSong() override { quibel_close(song_); }
 
     const SongInfo& info() const override { return info_; }
 
     uint32_t render(int16_t* out, uint32_t frames) override {
-        if (ended_) return 0;
-        const uint32_t pairs = settings_.layout == mono_layout ? (frames + 1) / 2 : frames;
-        const uint32_t bytes = song_render(*song_, out, pairs * 4);
-        if (song_->stop_requested) ended_ = true;
-        uint32_t written = bytes / 4;
-        if (settings_.layout == mono_layout) written = std::min(written, frames);
-        rendered_ += written;
-        return written;
+        const long written = quibel_render(song_, out, frames);
+        return written > 0 ? static_cast<uint32_t>(written) : 0;
     }
 
-    void seek_ms(uint64_t position_ms) override {
-        auto fresh = song_load_file(widen_bytes(path_), settings_.sample_rate);
-        if (!fresh) return;
-        song_ = std::move(fresh);
-        setup();
-        std::vector<int16_t> scratch(8192);
-        const uint64_t target = position_ms * settings_.sample_rate / 1000;
-        while (rendered_ < target && !ended_)
-            render(scratch.data(), static_cast<uint32_t>(std::min<uint64_t>(2048, target - rendered_)));
+    void seek_ms(uint64_t position_ms) override { quibel_seek_ms(song_, static_cast<int64_t>(position_ms)); }
+
+    uint64_t tell_ms() override {
+        int64_t position = 0;
+        return quibel_tell_ms(song_, &position) == QUIBEL_OK && position > 0 ? static_cast<uint64_t>(position) : 0;
     }
 
-    uint64_t tell_ms() override { return rendered_ * 1000 / settings_.sample_rate; }
-    void set_looping(bool looping) override { looping_ = looping; }
+    void set_looping(bool looping) override {
+        looping_ = looping;
+        quibel_set_repeat(song_, looping ? -1 : settings_.repeat);
+    }
 
     void fade(int16_t* out, uint32_t frames, uint64_t song_frame) override {
-        if (looping_ || settings_.fade_seconds <= 0 || settings_.repeat <= 0) return;
+        if (looping_ || !fades_) return;
         const uint32_t channels = settings_.layout == mono_layout ? 1 : 2;
         const double fade_frames = settings_.fade_seconds * settings_.sample_rate;
         const double end = static_cast<double>(info_.length_ms) * settings_.sample_rate / 1000;
@@ -65,45 +73,22 @@ public:
             const double left = end - static_cast<double>(song_frame + f);
             if (left >= fade_frames) continue;
             const double gain = std::max(0.0, left / fade_frames);
-            for (uint32_t c = 0; c < channels; ++c) out[f * channels + c] = static_cast<int16_t>(out[f * channels + c] * gain);
+            for (uint32_t c = 0; c < channels; ++c) {
+                int16_t& sample = out[static_cast<std::size_t>(f) * channels + c];
+                sample = static_cast<int16_t>(sample * gain);
+            }
         }
     }
 
 private:
-    std::unique_ptr<Song> song_;
+    quibel_song* song_;
     SongSettings settings_;
-    bool looping_;
-    std::string path_;
     SongInfo info_;
-    bool ended_ = false;
-    uint64_t rendered_ = 0;
-    int passes_ = 0;
-
-    static uint8_t on_end(intptr_t self) {
-        auto* song = reinterpret_cast<CoreSong*>(self);
-        ++song->passes_;
-        return song->looping_ ? 0 : song->passes_ > song->settings_.repeat;
-    }
-
-    void setup() {
-        ended_ = false;
-        rendered_ = 0;
-        passes_ = 0;
-        song_->stereo_layout = settings_.layout < 6 ? settings_.layout : 0;
-        song_set_oversample(*song_, static_cast<int32_t>(settings_.oversample));
-        song_->end_callback = on_end;
-        song_->end_callback_arg = reinterpret_cast<intptr_t>(this);
-    }
-
-    uint64_t length_frames() const {
-        const uint64_t length = static_cast<uint64_t>(std::max(song_->length, 0));
-        const uint64_t loop = static_cast<uint64_t>(std::clamp(song_->loop_frame, 0, song_->length));
-        return length + static_cast<uint64_t>(settings_.repeat) * (length - loop);
-    }
+    bool looping_ = false;
+    bool fades_ = false;
 };
 
 }  // namespace
-
 bool parse_layout(const std::string& name, int& layout) {
     for (int i = 0; i < 7; ++i)
         if (name == layout_names[i]) {
@@ -113,40 +98,50 @@ bool parse_layout(const std::string& name, int& layout) {
     return false;
 }
 
-std::unique_ptr<PlaySong> PlaySong::open(const std::string& path, int, const SongSettings& settings, bool looping,
-                                         std::string& error) {
-    auto song = song_load_file(widen_bytes(path), settings.sample_rate);
-    if (!song) {
-        error = "not a song";
+std::unique_ptr<PlaySong> PlaySong::open(const std::string& path, int song_index, const SongSettings& settings,
+                                         bool looping, std::string& error) {
+    const quibel_settings api = api_settings(settings, song_index);
+    quibel_song* song = nullptr;
+    const quibel_status status = quibel_open_file(path.c_str(), &api, &song);
+    if (status != QUIBEL_OK) {
+        error = open_error(status, path);
         return nullptr;
     }
-    return std::make_unique<CoreSong>(std::move(song), settings, looping, path);
+    return std::make_unique<ApiSong>(song, settings, looping);
 }
 
-int PlaySong::song_count(const std::string& path, const SongSettings& settings, std::string& error) {
-    return song_load_file(widen_bytes(path), settings.sample_rate) ? 1 : (error = "not a song", 0);
+int PlaySong::song_count(const std::string& path, const SongSettings& settings, std::string& error,
+                         bool& not_a_song) {
+    const quibel_settings api = api_settings(settings, 0);
+    quibel_song* song = nullptr;
+    const quibel_status status = quibel_open_file(path.c_str(), &api, &song);
+    not_a_song = status == QUIBEL_NOT_A_SONG;
+    if (status != QUIBEL_OK) {
+        error = open_error(status, path);
+        return 0;
+    }
+    quibel_info info{};
+    quibel_get_info(song, &info);
+    quibel_close(song);
+    return std::max(1, info.track_count);
 }
 
-std::vector<std::string> walk_inputs(const std::vector<std::string>& inputs, std::size_t& not_songs,
-                                     std::size_t& failed) {
+std::vector<std::string> walk_inputs(const std::vector<std::string>& inputs, std::vector<bool>& named) {
     std::vector<std::string> files;
     for (const std::string& input : inputs) {
         std::error_code error;
-        if (fs::is_directory(input, error)) {
-            std::vector<std::string> found;
-            for (auto it = fs::recursive_directory_iterator(input, error); !error && it != fs::end(it);
-                 it.increment(error))
-                if (it->is_regular_file(error)) found.push_back(it->path().string());
-            std::sort(found.begin(), found.end());
-            for (const std::string& file : found) {
-                if (song_load_file(widen_bytes(file), 44100)) files.push_back(file);
-                else ++not_songs;
-            }
-        } else if (song_load_file(widen_bytes(input), 44100)) {
+        if (!fs::is_directory(input, error)) {
             files.push_back(input);
-        } else {
-            std::fprintf(stderr, "quibel play: %s: %s\n", input.c_str(), fs::exists(input, error) ? "not a song" : "no such file");
-            ++failed;
+            named.push_back(true);
+            continue;
+        }
+        std::vector<std::string> found;
+        for (auto it = fs::recursive_directory_iterator(input, error); !error && it != fs::end(it); it.increment(error))
+            if (it->is_regular_file(error)) found.push_back(it->path().string());
+        std::sort(found.begin(), found.end());
+        for (std::string& file : found) {
+            files.push_back(std::move(file));
+            named.push_back(false);
         }
     }
     return files;

@@ -32,8 +32,10 @@ public:
     // The song `song_index` (0-based) of the file; null with `error` set when it does not open.
     static std::unique_ptr<PlaySong> open(const std::string& path, int song_index, const SongSettings& settings,
                                           bool looping, std::string& error);
-    // How many songs the file holds; 0 with `error` set when it is no song.
-    static int song_count(const std::string& path, const SongSettings& settings, std::string& error);
+    // How many songs the file holds; 0 with `error` set (and `not_a_song` when
+    // no format accepts it) when it does not open.
+    static int song_count(const std::string& path, const SongSettings& settings, std::string& error,
+                          bool& not_a_song);
     virtual ~PlaySong() = default;
 
     virtual const SongInfo& info() const = 0;
@@ -48,10 +50,8 @@ public:
     virtual void fade(int16_t* out, uint32_t frames, uint64_t song_frame) = 0;
 };
 
-// The song files of the inputs: files as named, folders walked recursively in
-// sorted order; a folder's files that are no song are counted, named files
-// that are missing or no song are reported and counted as failed.
-std::vector<std::string> walk_inputs(const std::vector<std::string>& inputs, std::size_t& not_songs,
-                                     std::size_t& failed);
+// The files of the inputs: files as named (`named` true), folders walked
+// recursively in sorted order.
+std::vector<std::string> walk_inputs(const std::vector<std::string>& inputs, std::vector<bool>& named);
 
 }  // namespace play

@@ -1,4 +1,4 @@
-#include "core/format_table.h"
+#include "formats/format_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "formats/stc.h"
 #include "formats/stp.h"
 #include "formats/vtx.h"
+#include "formats/ym.h"
 #include "zxay/ayfile.h"
 
 // A row whose player is not built yet carries no operations: it accepts nothing,
@@ -32,6 +33,7 @@ const FormatHandler format_table[format_count] = {
     {u".sqt", sqt_init_player, sqt_play_frame, free_player_state, sqt_read_info, sqt_detect, 0},
     {u".pt1", pt1_init_player, pt1_play_frame, free_player_state, pt1_read_info, pt1_detect, 0},
     {u".ayc", ayc_init_player, ayc_play_frame, free_player_state, ayc_read_info, ayc_detect, 0},
+    {u".ym", ym_init_player, ym_play_frame, free_player_state, ym_read_info, ym_detect, 0},
 };
 
 void free_player_state(Song& song) { song.player_state.reset(); }
@@ -125,6 +127,7 @@ bool prepare_player(Song& song) {
 bool read_song_info(Song& song) {
     song.length = 0;
     song.loop_frame = 0;
+    song.track_count = 1;
     song.name.clear();
     song.author.clear();
     const int32_t row = select_format(song);
