@@ -95,7 +95,7 @@ TEST(LiveAudio, DevicePlaysOnlyFreshAudio) {
     buffer.allocate(64);
     auto write = [&](uint8_t value, uint32_t bytes) {
         const BufferRegions regions = buffer.lock(bytes);
-        std::memset(regions.first, value, regions.first_bytes);
+        if (regions.first) std::memset(regions.first, value, regions.first_bytes);
         if (regions.second) std::memset(regions.second, value, regions.second_bytes);
         buffer.unlock(regions, regions.bytes());
         return regions.bytes();

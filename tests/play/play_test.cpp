@@ -353,6 +353,25 @@ TEST(Play, KeysPauseSeekSkipAndQuitThroughATerminal) {
               0);
 }
 
+TEST(Play, EachSongOfAManySongFileIsAnEntry) {
+    QUIBEL_REQUIRE_CORPUS();
+    const fs::path tune = test_support::corpus_dir() / "SongInLines5.ay";
+    if (!fs::exists(tune)) GTEST_SKIP() << tune << " missing";
+    Folder folder("play_many_songs");
+    {
+        TerminalPlayer player(folder, quoted(tune));
+        ASSERT_TRUE(player.wait_for(shows("[1/11] AY", 0))) << player.output();
+        player.type("n");
+        ASSERT_TRUE(player.wait_for(shows("[2/11] AY", 0))) << player.output();
+        player.type("q");
+        EXPECT_EQ(player.status(), 0);
+    }
+    TerminalPlayer player(folder, "--track 3 " + quoted(tune));
+    ASSERT_TRUE(player.wait_for(shows("[1/1] AY", 0))) << player.output();
+    player.type("q");
+    EXPECT_EQ(player.status(), 0);
+}
+
 TEST(Play, EveryWayOutRestoresTheTerminal) {
     Folder folder("play_ways_out");
     write_file(folder.path / "long.psg", long_sweep(1500, 100));

@@ -60,7 +60,7 @@ void print_help() {
                "  --loops N      play the part from the loop frame N more times (default 0)\n"
                "  --fade S       fade the last S seconds out (with --loops above 0)\n"
                "  --loop         play each song for ever, from its loop frame\n"
-               "  --track N      only song N of each many-song file\n"
+               "  --track N      only song N (from 0) of each many-song file\n"
                "  -r RATE        output rate in Hz (default 44100)\n"
                "  -os FACTOR     oversample factor (default 2)\n"
                "  --layout NAME  abc (default), acb, bac, bca, cab, cba or mono\n"
@@ -82,7 +82,7 @@ struct Options {
     uint64_t seed = 0;
     bool repeat_list = false;
     bool loop_forever = false;
-    int track = 0;  // 1-based; 0 = every song of a many-song file
+    int track = -1;  // from 0, as quibel info counts them; -1 = every song of a many-song file
     bool verbose = false;
     std::vector<std::string> inputs;
 };
@@ -132,7 +132,7 @@ int parse_options(int argc, char** argv, Options& options, bool& help) {
                 return bad_usage("--fade takes 0 to 3600 seconds");
         } else if (word == "--track") {
             const char* text = value();
-            if (!text || !parse_number(text, 1, 255, number)) return bad_usage("--track takes 1 to 255");
+            if (!text || !parse_number(text, 0, 255, number)) return bad_usage("--track takes 0 to 255");
             options.track = static_cast<int>(number);
         } else if (word == "-r") {
             const char* text = value();
@@ -368,9 +368,9 @@ Collection collect(const Options& options) {
             ++collection.failed;
             continue;
         }
-        if (count > 1 && options.track > 0) {
-            if (options.track <= count)
-                collection.entries.push_back({file, options.track - 1, count, options.loop_forever});
+        if (count > 1 && options.track >= 0) {
+            if (options.track < count)
+                collection.entries.push_back({file, options.track, count, options.loop_forever});
             continue;
         }
         for (int song = 0; song < count; ++song)
@@ -401,7 +401,7 @@ int play_list(const Options& options, Collection& collection) {
     for (std::size_t i = 0; i < count; ++i) {
         const Entry& entry = collection.entries[order[i]];
         names[i] = fs::path(entry.path).filename().string();
-        if (entry.song_count > 1) names[i] += " #" + std::to_string(entry.song_index + 1);
+        if (entry.song_count > 1) names[i] += " #" + std::to_string(entry.song_index);
     }
 
     Playlist list(std::move(collection.entries), std::move(order), options);

@@ -24,10 +24,22 @@ quibel_settings api_settings(const SongSettings& settings, int song_index) {
     return api;
 }
 
-std::string open_error(quibel_status status, const std::string& path) {
+// Why a file did not open. A failed open may still hand back a song holding
+// the detail; it is closed here.
+std::string open_error(quibel_status status, const std::string& path, quibel_song* failed) {
+    std::string detail = failed != nullptr ? quibel_last_error(failed) : "";
+    quibel_close(failed);
     std::error_code error;
     if (status == QUIBEL_IO_ERROR && !fs::exists(path, error)) return "no such file";
-    return quibel_status_string(status);
+    return detail.empty() ? quibel_status_string(status) : detail;
+}
+
+// Module texts are fixed-size fields padded with spaces.
+std::string trimmed(const char* text) {
+    std::string value = text;
+    const std::size_t first = value.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return value.substr(first, value.find_last_not_of(' ') - first + 1);
 }
 
 class ApiSong : public PlaySong {
@@ -36,8 +48,8 @@ public:
         quibel_info info{};
         quibel_get_info(song_, &info);
         info_.format = info.format;
-        info_.title = info.title;
-        info_.author = info.author;
+        info_.title = trimmed(info.title);
+        info_.author = trimmed(info.author);
         info_.length_ms = info.duration_ms > 0 ? static_cast<uint64_t>(info.duration_ms) : 0;
         // Only a song that loops is played more than once, and so faded.
         fades_ = settings.fade_seconds > 0 && settings.repeat > 0 && info.loop_frame < info.frames;
@@ -104,7 +116,7 @@ std::unique_ptr<PlaySong> PlaySong::open(const std::string& path, int song_index
     quibel_song* song = nullptr;
     const quibel_status status = quibel_open_file(path.c_str(), &api, &song);
     if (status != QUIBEL_OK) {
-        error = open_error(status, path);
+        error = open_error(status, path, song);
         return nullptr;
     }
     return std::make_unique<ApiSong>(song, settings, looping);
@@ -117,7 +129,7 @@ int PlaySong::song_count(const std::string& path, const SongSettings& settings, 
     const quibel_status status = quibel_open_file(path.c_str(), &api, &song);
     not_a_song = status == QUIBEL_NOT_A_SONG;
     if (status != QUIBEL_OK) {
-        error = open_error(status, path);
+        error = open_error(status, path, song);
         return 0;
     }
     quibel_info info{};
