@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "chip/ay_chip.h"
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "core/song.h"
 #include "formats/ym.h"
 #include "formats/ym_file.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "core/song.h"
 #include "formats/ym.h"
 #include "tools/quibel/commands.h"
