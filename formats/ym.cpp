@@ -37,6 +37,7 @@ void ym_init_player(Song& song) {
     YmPlayer player;
     player.file = ym_read_file(song.file_data.data(), std::min<uint32_t>(song.file_size, song.file_data.size()));
     const YmFile& file = player.file;
+    song.refusal = file.refusal;
     if (file.refusal.empty()) {
         song.chip_type = 1;
         song.ay_clock = file.chip_clock;
