@@ -15,6 +15,7 @@
 #include "core/song.h"
 #include "formats/ym.h"
 #include "formats/ym_effects.h"
+#include "reference_render.h"
 #include "test_support.h"
 #include "ym_builder.h"
 
@@ -483,6 +484,46 @@ TEST(YmEffectSlots, SinusSidIsDecodedButNotPlayed) {
     Ticker t(ym6({r}));
     EXPECT_EQ(t.song->effect_event, nullptr);
     for (float level : t.levels(0, 2000)) ASSERT_EQ(level, t.fixed(11));
+}
+
+TEST(YmEffects, TheRendersEffectPathEqualsThePlainLoop) {
+    // SID, drums on two voices, a buzzer, a sinus SID, a drum restart and a SID
+    // over a drum, at three settings, in blocks that end on odd ticks.
+    Registers f0 = quiet_frame(), f1 = quiet_frame(), f2 = quiet_frame(), f3 = quiet_frame();
+    f0[7] = 0x30, f0[0] = 7, f0[8] = 0x0C, f0[9] = 0;
+    set_slot(f0, 0, sid, 1, 1, 90);
+    set_slot(f0, 1, drum, 2, 1, 30);
+    f1[7] = 0x08, f1[2] = 50, f1[8] = 0x1D, f1[9] = 0x10, f1[11] = 3, f1[13] = 10;
+    set_slot(f1, 0, buzzer, 1, 2, 77);
+    set_slot(f1, 1, sinus, 2, 3, 9);
+    f2[9] = 1, f2[10] = 0, f2[6] = 5;
+    set_slot(f2, 0, drum, 2, 6, 3);
+    set_slot(f2, 1, drum, 3, 1, 1);
+    f3[9] = 7;
+    set_slot(f3, 0, sid, 2, 1, 1);
+    set_slot(f3, 1, buzzer, 3, 4, 200);
+    f3[10] = 0x1C;
+    for (uint32_t attributes : {0u, static_cast<uint32_t>(ym_four_bit_drums)}) {
+        const Bytes file = ym6({f0, f1, f2, f3, f3}, {{0, 40, 90, 200, 255, 7}, {3, 9, 250, 1, 0, 13, 14, 15}}, attributes);
+        const struct {
+            uint32_t sample_rate;
+            int32_t oversample;
+        } settings[] = {{44100, 2}, {22050, 1}, {48000, 3}};
+        for (const auto& setting : settings) {
+            SCOPED_TRACE(std::to_string(setting.sample_rate) + " Hz x" + std::to_string(setting.oversample));
+            auto fast = test_support::load_bytes(file, setting.sample_rate);
+            auto plain = test_support::load_bytes(file, setting.sample_rate);
+            ASSERT_NE(fast->effect_event, nullptr);
+            song_set_oversample(*fast, setting.oversample);
+            song_set_oversample(*plain, setting.oversample);
+            std::vector<int16_t> a(4096), b(4096);
+            for (uint32_t block : {8192u, 4u, 1000u, 8192u, 6u, 8192u, 2052u, 8192u, 8192u, 8192u}) {
+                ASSERT_EQ(song_render(*fast, a.data(), block), reference::render(*plain, b.data(), block));
+                ASSERT_EQ(std::memcmp(a.data(), b.data(), block), 0);
+            }
+            EXPECT_EQ(fast->effect_countdown, plain->effect_countdown);
+        }
+    }
 }
 
 TEST(YmEffects, FilesWithoutPlayedEffectsTakeThePlainRenderPath) {
