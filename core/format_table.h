@@ -19,7 +19,7 @@ struct FormatHandler {
     uint8_t is_z80;
 };
 
-constexpr std::size_t format_count = 12;
+constexpr std::size_t format_count = 15;
 extern const FormatHandler format_table[format_count];
 
 // The `cleanup_player` shared by most rows.
