@@ -1,13 +1,14 @@
-// Live playback through SDL2: a 200 ms looping buffer refilled every 50 ms
-// with what the play cursor has passed since the last refill.
+// Live playback of a Song through SDL2: a 200 ms looping buffer, refilled every
+// 50 ms with as much as the device has played since. At the song's end (when
+// its end callback asks to stop) playback stops once the device has played the
+// last sample, not when that sample is rendered.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "audio/abstract_audio.h"
-#include "audio/loop_buffer.h"
+#include "audio/live_stream.h"
 
 class SdlAudio : public AbstractAudio {
 public:
@@ -18,21 +19,18 @@ public:
     bool start() override;
     void stop() override;
 
-    // One 50 ms refill; the periodic timer calls it, tests may too.
+    // One 50 ms refill, then the end-of-song check; the timer calls it, tests may too.
     void timer_tick();
 
-    LoopBuffer& buffer() { return buffer_; }
-    uint32_t buffer_bytes() const { return buffer_bytes_; }
-    uint32_t write_position() const { return write_position_; }
+    LoopBuffer& buffer() { return stream_->buffer(); }
+    uint32_t buffer_bytes() { return stream_ ? stream_->buffer().size() : 16384; }
+    uint32_t write_position() { return stream_->buffer().write_position(); }
 
 private:
-    LoopBuffer buffer_;
-    uint32_t buffer_bytes_ = 16384;
-    bool ready_ = false;
+    std::unique_ptr<LiveStream> stream_;
     std::atomic<uint32_t> busy_{0};
-    uint32_t write_position_ = 0;
-    std::mutex stop_mutex_;
+    bool end_reported_ = false;
 
-    void refill(uint32_t bytes);
+    static uint32_t render_song(void* self, int16_t* out, uint32_t bytes, bool* ended);
     static void on_timer(void* self);
 };

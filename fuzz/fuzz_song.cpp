@@ -5,6 +5,7 @@
 
 #include "chip/ay_chip.h"
 #include "core/song.h"
+#include "formats/format_table.h"
 
 namespace {
 uint8_t stop_now(intptr_t) { return 1; }
@@ -14,6 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size == 0 || size > (1u << 20)) return 0;
     auto song = song_load_memory(data, static_cast<uint32_t>(size), 44100);
     if (!song) return 0;
+    // A many-song file plays the song its last byte picks, now and then one past the list.
+    if (song->track_count > 1) {
+        const int32_t track = data[size - 1] % (song->track_count + 1);
+        song = song_load_memory(data, static_cast<uint32_t>(size), 44100, track);
+        if (!song) return 0;
+    }
     song->end_callback = stop_now;
     song_set_oversample(*song, 1);
     // Several frames' worth, bounded in ticks too: a file may state an absurd

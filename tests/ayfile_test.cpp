@@ -4,17 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "core/song.h"
+#include "tests/reference_dump.h"
 #include "tests/test_support.h"
 #include "zxay/ayfile.h"
 
@@ -594,6 +597,162 @@ TEST_F(AyFile, RegisterDumpTakesTheChipAtEachInterrupt) {
     EXPECT_EQ(lines, expected);
 }
 
+// ---- Many-song files: each song plays as the first one does, from its own entry.
+
+// Init code that writes `value` to R8 through the ports, then returns.
+std::vector<uint8_t> write_r8(uint8_t value) {
+    return {0x01, 0xFD, 0xFF, 0x3E, 0x08, 0xED, 0x79,          // LD BC,0xFFFD; LD A,8; OUT (C),A
+            0x06, 0xBF, 0x3E, value, 0xED, 0x79, 0xC9};       // LD B,0xBF; LD A,value; OUT (C),A; RET
+}
+
+std::vector<SongSpec> three_songs(std::array<uint16_t, 3> lengths = {120, 0, 777}) {
+    SongSpec first;
+    first.name = "One";
+    first.length = lengths[0];
+    first.hi_reg = 0x11, first.lo_reg = 0x22;
+    first.stack = 0xF000, first.init = 0x8000, first.interrupt = 0x8100;
+    first.blocks = {{0x8000, write_r8(1)}, {0x8100, just_ret}};
+    SongSpec second;
+    second.name = "Two";
+    second.length = lengths[1];  // 0: plays the default length
+    second.hi_reg = 0x33, second.lo_reg = 0x44;
+    second.stack = 0xE000, second.init = 0, second.interrupt = 0;  // init: the first block; IM 2
+    second.blocks = {{0x9000, write_r8(2)}};
+    SongSpec third;
+    third.name = "Three";
+    third.length = lengths[2];
+    third.hi_reg = 0x55, third.lo_reg = 0x66;
+    third.stack = 0xD000, third.init = 0xA010, third.interrupt = 0xA100;
+    third.blocks = {{0xA000, {0xEE}}, {0xA010, write_r8(3)}, {0xA100, just_ret}};
+    return {first, second, third};
+}
+
+TEST_F(AyFile, EachSongOfAManySongFilePlaysFromItsOwnEntry) {
+    const std::vector<uint8_t> file = make_ay(three_songs(), "Band", 2);
+    const struct {
+        const char16_t* name;
+        int32_t length;
+        uint16_t pair, stack, init, interrupt;  // interrupt 0: the IM 2 stub
+        uint16_t own_block, other_block;
+        uint8_t r8;
+    } expected[] = {
+        {u"One", 120, 0x1122, 0xF000, 0x8000, 0x8100, 0x8000, 0x9000, 1},
+        {u"Two", 9000, 0x3344, 0xE000, 0x9000, 0, 0x9000, 0xA010, 2},
+        {u"Three", 777, 0x5566, 0xD000, 0xA010, 0xA100, 0xA010, 0x8000, 3},
+    };
+    for (int32_t track = 0; track < 3; ++track) {
+        const auto& e = expected[track];
+        SCOPED_TRACE("song " + std::to_string(track));
+        auto song = song_load_memory(file.data(), static_cast<uint32_t>(file.size()), 44100, track);
+        ASSERT_TRUE(song);
+        EXPECT_EQ(song->track, track);
+        EXPECT_EQ(song->track_count, 3);
+        EXPECT_EQ(song->name, e.name);
+        EXPECT_EQ(song->author, u"Band");
+        EXPECT_EQ(song->length, e.length);
+        EXPECT_EQ(song->loop_frame, 0);
+        EXPECT_EQ(song->module[2] | song->module[3] << 8, e.init);
+        EXPECT_EQ(song->module[5], e.interrupt == 0 ? 0x5E : 0x56);
+        if (e.interrupt != 0) {
+            EXPECT_EQ(song->module[9] | song->module[10] << 8, e.interrupt);
+        }
+        EXPECT_EQ(z80ex_get_reg(song->z80.get(), regSP), e.stack);
+        EXPECT_EQ(z80ex_get_reg(song->z80.get(), regAF), e.pair);
+        EXPECT_EQ(z80ex_get_reg(song->z80.get(), regIY), e.pair);
+        // Its own blocks are laid out, the other songs' are not.
+        EXPECT_EQ(song->module[e.own_block], 0x01);
+        EXPECT_EQ(song->module[e.other_block], 0x00);
+        EXPECT_EQ(song->module[0xA000], track == 2 ? 0xEE : 0x00);
+        ASSERT_TRUE(run_to_halt(*song));
+        EXPECT_EQ(song->chips[0].registers[8], e.r8);
+    }
+
+    // The list without a machine, as the tools show it.
+    const std::vector<AyFileTrack> tracks = ayfile_tracks(file.data(), static_cast<uint32_t>(file.size()));
+    ASSERT_EQ(tracks.size(), 3u);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(tracks[i].index, i);
+        EXPECT_EQ(tracks[i].name, expected[i].name);
+        EXPECT_EQ(tracks[i].length, expected[i].length);
+    }
+    EXPECT_TRUE(ayfile_tracks(file.data(), 7).empty());
+}
+
+TEST_F(AyFile, ASongNumberPastTheListIsRefused) {
+    const std::vector<uint8_t> three = make_ay(three_songs());
+    const std::vector<uint8_t> single = one_song({{0x8000, just_ret}});
+    const std::vector<uint8_t> psg = {'P', 'S', 'G', 0x1A, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 1, 0xFF};
+    const struct {
+        const std::vector<uint8_t>* file;
+        int32_t track;
+        bool loads;
+    } cases[] = {
+        {&three, 2, true}, {&three, 3, false}, {&three, 255, false}, {&three, -1, false},
+        {&single, 0, true}, {&single, 1, false}, {&psg, 0, true},     {&psg, 1, false},
+    };
+    for (const auto& c : cases) {
+        auto song = song_load_memory(c.file->data(), static_cast<uint32_t>(c.file->size()), 44100, c.track);
+        EXPECT_EQ(song != nullptr, c.loads) << "track " << c.track << " of a file of " << c.file->size() << " bytes";
+    }
+    // A list of 256 songs, the most the header can state, all reading as zero.
+    std::vector<uint8_t> many = single;
+    many[16] = 0xFF;
+    auto last = song_load_memory(many.data(), static_cast<uint32_t>(many.size()), 44100, 255);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->track_count, 256);
+    EXPECT_FALSE(song_load_memory(many.data(), static_cast<uint32_t>(many.size()), 44100, 256));
+}
+
+// `quibel regs --track` dumps the chosen song; `quibel info` lists them all.
+TEST_F(AyFile, ToolsChooseAndListTheSongs) {
+    const std::vector<uint8_t> file = make_ay(three_songs({12, 5, 7}), "Band");
+    const std::size_t lengths[] = {12, 5, 7};
+    const std::filesystem::path song_path = test_support::scratch_path("three_songs.ay");
+    const std::filesystem::path out_path = test_support::scratch_path("three_songs.txt");
+    std::ofstream(song_path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    const std::string quibel = "'" + (test_support::bin_dir() / "quibel").string() + "' ";
+    const auto run = [&](const std::string& args) {
+        const std::string command = quibel + args + " > '" + out_path.string() + "' 2>&1";
+        const int status = std::system(command.c_str());
+        std::ifstream in(out_path);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return std::make_pair(WEXITSTATUS(status), lines);
+    };
+    const std::string song_arg = "'" + song_path.string() + "'";
+
+    for (int track = 0; track < 3; ++track) {
+        const auto [status, lines] = run("regs --track " + std::to_string(track) + " " + song_arg);
+        EXPECT_EQ(status, 0);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.size(), 1u + lengths[track]);
+        // The first frame shows R8 as the song's init routine wrote it.
+        EXPECT_EQ(lines[1].substr(16, 2), "0" + std::to_string(track + 1)) << lines[1];
+    }
+    for (const char* bad : {"--track 3", "--track -1", "--track x", "--track"}) {
+        const auto [status, lines] = run(std::string("regs ") + bad + " " + song_arg);
+        EXPECT_EQ(status, 1) << bad;
+    }
+    const auto [past_status, past] = run("regs --track 3 " + song_arg);
+    ASSERT_EQ(past.size(), 1u);
+    EXPECT_NE(past[0].find("holds 3 songs (0 to 2): there is no song 3"), std::string::npos) << past[0];
+
+    const auto [info_status, info] = run("info " + song_arg);
+    EXPECT_EQ(info_status, 0);
+    const std::vector<std::string> listed(info.end() - 4, info.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"  songs: 3 (choose with --track N)", "     0      12 frames  One",
+                                                 "     1       5 frames  Two", "     2       7 frames  Three"}));
+    const auto [json_status, json] = run("info --json " + song_arg);
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_NE(json[0].find("\"songs\": [{\"index\": 0, \"name\": \"One\", \"length\": 12}, "
+                           "{\"index\": 1, \"name\": \"Two\", \"length\": 5}, "
+                           "{\"index\": 2, \"name\": \"Three\", \"length\": 7}]}"),
+              std::string::npos)
+        << json[0];
+    std::filesystem::remove(song_path);
+    std::filesystem::remove(out_path);
+}
+
 TEST_F(AyFile, CorpusFilesConvert) {
     QUIBEL_REQUIRE_CORPUS();
     const struct {
@@ -618,5 +777,85 @@ TEST_F(AyFile, CorpusFilesConvert) {
         EXPECT_EQ(count.highest > 3000, !f.beeper) << f.name;
     }
 }
+
+// ---- The corpus songs against another player's register dumps, frame by frame.
+
+struct DumpCase {
+    const char* file;
+    int32_t track;
+    const char* dump;
+    // Frames measured identical; a song that writes the chip within its frames
+    // (sampled drums) is seen there at another moment than the reference's.
+    int32_t identical_frames;
+};
+
+struct DumpCompare {
+    const std::vector<reference_dump::Frame>* reference = nullptr;
+    std::size_t frame = 0;
+    int32_t identical = 0;
+    int32_t first_difference = -1;
+};
+
+void compare_frame(Song& song, void* argument) {
+    auto& compare = *static_cast<DumpCompare*>(argument);
+    if (compare.frame < compare.reference->size()) {
+        if (reference_dump::shown(song.chips[0]) == (*compare.reference)[compare.frame]) ++compare.identical;
+        else if (compare.first_difference < 0) compare.first_difference = static_cast<int32_t>(compare.frame);
+    }
+    ++compare.frame;
+    song.chips[0].written_mask = 0;
+}
+
+class AyCorpusDump : public ::testing::TestWithParam<DumpCase> {
+protected:
+    void SetUp() override { ayfile_set_fill_seed(1234); }
+    void TearDown() override { ayfile_set_fill_seed(std::nullopt); }
+};
+
+TEST_P(AyCorpusDump, MatchesTheReference) {
+    QUIBEL_REQUIRE_CORPUS();
+    const DumpCase& c = GetParam();
+    auto song = song_load_file(widen_bytes((test_support::corpus_dir() / c.file).string()), 44100, c.track);
+    ASSERT_TRUE(song);
+    const auto reference = reference_dump::read(test_support::corpus_dir() / c.dump);
+    // The reference stops one frame before the song's length.
+    ASSERT_EQ(static_cast<std::size_t>(song->length), reference.size() + 1);
+
+    song_set_oversample(*song, 2);
+    DumpCompare compare;
+    compare.reference = &reference;
+    song->chips[0].written_mask = 0;
+    song->frame_hook = compare_frame;
+    song->frame_hook_arg = &compare;
+    song->end_callback = [](intptr_t) -> uint8_t { return 1; };
+    static int16_t block[4096];
+    while (!song->stop_requested) song_render(*song, block, sizeof block);
+    EXPECT_EQ(compare.frame, static_cast<std::size_t>(song->length));
+    EXPECT_GE(compare.identical, c.identical_frames) << "first difference in frame " << compare.first_difference;
+}
+
+const DumpCase corpus_dumps[] = {
+    {"1bit_mod.ay", 0, "1bit_mod.ay.debugay", 4149},
+    {"AYMD39.ay", 0, "AYMD39.ay.debugay", 1364},
+    {"SongInLines5.ay", 0, "SongInLines5.ay.debugay", 6335},
+    {"SongInLines5.ay", 1, "SongInLines5.ay.track1.debugay", 7039},
+    {"SongInLines5.ay", 2, "SongInLines5.ay.track2.debugay", 6335},
+    {"SongInLines5.ay", 3, "SongInLines5.ay.track3.debugay", 6911},
+    {"SongInLines5.ay", 4, "SongInLines5.ay.track4.debugay", 1535},
+    {"SongInLines5.ay", 5, "SongInLines5.ay.track5.debugay", 7167},
+    {"SongInLines5.ay", 6, "SongInLines5.ay.track6.debugay", 4991},
+    {"SongInLines5.ay", 7, "SongInLines5.ay.track7.debugay", 6539},
+    {"SongInLines5.ay", 8, "SongInLines5.ay.track8.debugay", 4607},
+    {"SongInLines5.ay", 9, "SongInLines5.ay.track9.debugay", 7679},
+    {"SongInLines5.ay", 10, "SongInLines5.ay.track10.debugay", 10367},
+};
+
+INSTANTIATE_TEST_SUITE_P(Corpus, AyCorpusDump, ::testing::ValuesIn(corpus_dumps),
+                         [](const ::testing::TestParamInfo<DumpCase>& param) {
+                             std::string id = std::string(param.param.file) + "_" + std::to_string(param.param.track);
+                             for (char& c : id)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return id;
+                         });
 
 }  // namespace

@@ -66,68 +66,195 @@ TEST(LiveAudio, BufferIsTwoHundredMillisecondsOfPairs) {
     }
 }
 
-TEST(LiveAudio, RefillRendersExactlyWhatThePlayCursorPassed) {
+TEST(LiveAudio, RefillKeepsTheBufferFullWithWhatThePlayCursorPassed) {
     auto song = test_support::load_bytes(sweep(200));
     auto reference = test_support::load_bytes(sweep(200));
     ASSERT_TRUE(song && reference);
     SdlAudio& audio = live(*song);
     const uint32_t size = audio.buffer_bytes();
+    std::vector<uint8_t> heard;
+    const auto device_plays = [&](uint32_t bytes) {
+        const std::size_t before = heard.size();
+        heard.resize(before + bytes);
+        audio.buffer().consume(heard.data() + before, bytes);
+    };
 
-    play(audio, 17640);
+    // The first refill fills the whole buffer.
+    audio.timer_tick();
+    EXPECT_EQ(audio.write_position(), 0u);
+    EXPECT_EQ(audio.buffer().fresh_bytes(), size);
+    device_plays(17640);
+
+    // Then each refill renders exactly what the device played since.
     audio.timer_tick();
     EXPECT_EQ(audio.write_position(), 17640u);
-    std::vector<uint8_t> expected = rendered(*reference, 17640);
-    EXPECT_EQ(std::memcmp(audio.buffer().lock(0, 17640).first, expected.data(), 17640), 0);
-
-    // A cursor equal to the write position renders nothing.
+    EXPECT_EQ(audio.buffer().fresh_bytes(), size);
     const uint32_t frame_before = song->current_frame;
-    audio.timer_tick();
-    EXPECT_EQ(audio.write_position(), 17640u);
+    audio.timer_tick();  // nothing played: nothing rendered
     EXPECT_EQ(song->current_frame, frame_before);
 
     // A cursor that wrapped past the buffer's end: two regions, in order.
-    play(audio, size - 17640 + 4000);
+    device_plays(size - 17640 + 4000);
     audio.timer_tick();
     EXPECT_EQ(audio.write_position(), 4000u);
-    expected = rendered(*reference, size - 17640 + 4000);
-    const BufferRegions tail = audio.buffer().lock(17640, size - 17640 + 4000);
-    ASSERT_NE(tail.second, nullptr);
-    EXPECT_EQ(std::memcmp(tail.first, expected.data(), tail.first_bytes), 0);
-    EXPECT_EQ(std::memcmp(tail.second, expected.data() + tail.first_bytes, tail.second_bytes), 0);
+    device_plays(size);
+    EXPECT_EQ(heard.size(), 2 * size + 4000);
+    EXPECT_EQ(heard, rendered(*reference, static_cast<uint32_t>(heard.size())));
+    EXPECT_EQ(audio.buffer().underruns(), 0u);
+}
+
+// A buffer played by hand: a device call that finds too little fresh audio plays
+// silence for the rest, never the old bytes, and counts an underrun; pause and
+// drop keep and forget the fresh audio.
+TEST(LiveAudio, DevicePlaysOnlyFreshAudio) {
+    LoopBuffer buffer;
+    buffer.allocate(64);
+    auto write = [&](uint8_t value, uint32_t bytes) {
+        const BufferRegions regions = buffer.lock(bytes);
+        std::memset(regions.first, value, regions.first_bytes);
+        if (regions.second) std::memset(regions.second, value, regions.second_bytes);
+        buffer.unlock(regions, regions.bytes());
+        return regions.bytes();
+    };
+    auto play_bytes = [&](uint32_t bytes) {
+        std::vector<uint8_t> out(bytes, 0xEE);
+        buffer.consume(out.data(), bytes);
+        return out;
+    };
+    const auto run = [](uint8_t value, std::size_t count) { return std::vector<uint8_t>(count, value); };
+
+    EXPECT_EQ(write(1, 100), 64u);  // no more than the free space
+    EXPECT_EQ(write(2, 8), 0u);
+    EXPECT_EQ(play_bytes(48), run(1, 48));
+    EXPECT_EQ(write(2, 32), 32u);  // after the 1s still to play, from the start again
+    EXPECT_EQ(buffer.write_position(), 32u);
+    std::vector<uint8_t> expected = run(1, 16);
+    for (uint8_t b : run(2, 32)) expected.push_back(b);
+    for (uint8_t b : run(0, 16)) expected.push_back(b);
+    EXPECT_EQ(play_bytes(64), expected);  // 48 fresh, then silence where 1s still lie
+    EXPECT_EQ(buffer.underruns(), 1u);
+    EXPECT_EQ(buffer.underrun_bytes(), 16u);
+    EXPECT_EQ(buffer.played_bytes(), 96u);
+
+    write(3, 32);
+    buffer.set_paused(true);
+    EXPECT_EQ(play_bytes(16), run(0, 16));
+    EXPECT_EQ(buffer.fresh_bytes(), 32u);
+    buffer.set_paused(false);
+    EXPECT_EQ(play_bytes(8), run(3, 8));
+    buffer.drop();  // a seek: the rest is never heard
+    EXPECT_EQ(buffer.fresh_bytes(), 0u);
+    write(4, 8);
+    EXPECT_EQ(play_bytes(8), run(4, 8));
+
+    buffer.set_draining(true);  // the end: running dry is expected
+    EXPECT_EQ(play_bytes(8), run(0, 8));
+    EXPECT_EQ(buffer.underruns(), 1u);
+    EXPECT_EQ(buffer.played_bytes(), 112u);
 }
 
 int stopped_calls = 0;
 void count_stop(intptr_t) { ++stopped_calls; }
 uint8_t end_now(intptr_t) { return 1; }
 
-TEST(LiveAudio, SongEndStopsOnceAndAPlainLoopNeverStops) {
+// One pass of `song`, as the converter renders it.
+std::vector<uint8_t> one_pass(Song& song) {
+    song.end_callback = end_now;
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> block(8192);
+    while (!song.stop_requested) {
+        const uint32_t n = song_render(song, reinterpret_cast<int16_t*>(block.data()), 8192);
+        bytes.insert(bytes.end(), block.begin(), block.begin() + n);
+    }
+    song.stop_requested = 0;
+    return bytes;
+}
+
+TEST(LiveAudio, SongEndStopsOnceTheDeviceHasPlayedTheLastSample) {
     auto song = test_support::load_bytes(sweep(3));
-    ASSERT_NE(song, nullptr);
+    auto reference = test_support::load_bytes(sweep(3));
+    ASSERT_TRUE(song && reference);
     SdlAudio& audio = live(*song);
     song->end_callback = end_now;
     song->stopped_callback = count_stop;
     stopped_calls = 0;
-    int ticks = 0;
-    for (; ticks < 20 && stopped_calls == 0; ++ticks) {
-        play(audio, 8820);
+    const std::vector<uint8_t> whole = one_pass(*reference);
+    const std::size_t song_bytes = whole.size();
+    ASSERT_NEAR(static_cast<double>(song_bytes), 44100 * 4 * 0.06, 8);
+
+    audio.timer_tick();
+    std::vector<uint8_t> heard;
+    for (int call = 0; call < 20 && stopped_calls == 0; ++call) {
+        std::vector<uint8_t> chunk(4096);
+        audio.buffer().consume(chunk.data(), 4096);
+        heard.insert(heard.end(), chunk.begin(), chunk.end());
         audio.timer_tick();
     }
-    EXPECT_EQ(stopped_calls, 1);  // in the tick that rendered the end
-    EXPECT_EQ(ticks, 2);          // 3 frames (60 ms) end in the second 50 ms tick
+    EXPECT_EQ(stopped_calls, 1);
     EXPECT_EQ(song->stop_requested, 0);
+    // Every sample of the song was played before the stop.
+    ASSERT_GE(heard.size(), song_bytes);
+    EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + static_cast<long>(song_bytes), whole.begin()));
+    EXPECT_LE(heard.size(), song_bytes + 3 * 4096) << "stopped late";
+    for (int tick = 0; tick < 5; ++tick) audio.timer_tick();
+    EXPECT_EQ(stopped_calls, 1);
 
     auto looping = test_support::load_bytes(sweep(3));
     looping->stopped_callback = count_stop;
     stopped_calls = 0;
     for (int tick = 0; tick < 200; ++tick) {
-        play(live(*looping), 8820);
         live(*looping).timer_tick();
+        play(live(*looping), 8820);
     }
     EXPECT_EQ(stopped_calls, 0);
-    EXPECT_GT(looping->chips[0].frame_accumulator + looping->current_frame, 0u);
+    EXPECT_EQ(live(*looping).buffer().underruns(), 0u);
 }
 
-TEST(LiveAudio, DiskDriverReceivesTheWholeRenderAfterOneBufferOfSilence) {
+// Where `heard` holds `expected` from `start` on, with runs of silent frames
+// put in wherever the device ran dry; returns the frames put in, or -1 (and the
+// place) when something else differs. The greedy walk is exact: a heard frame
+// that does not match the next expected one can only be inserted silence.
+struct Match {
+    long inserted_frames = -1;
+    std::size_t heard_end = 0;  // just past the last expected frame
+    std::size_t first_difference = 0;
+};
+Match match_with_silence(const std::vector<uint8_t>& heard, std::size_t start, const std::vector<uint8_t>& expected) {
+    Match match;
+    std::size_t h = start, e = 0;
+    long inserted = 0;
+    while (e + 4 <= expected.size()) {
+        if (h + 4 > heard.size()) {
+            match.first_difference = e;
+            return match;
+        }
+        if (std::memcmp(&heard[h], &expected[e], 4) == 0) {
+            e += 4;
+        } else if (heard[h] == 0 && heard[h + 1] == 0 && heard[h + 2] == 0 && heard[h + 3] == 0) {
+            ++inserted;
+        } else {
+            match.first_difference = e;
+            return match;
+        }
+        h += 4;
+    }
+    match.inserted_frames = inserted;
+    match.heard_end = h;
+    return match;
+}
+
+std::vector<uint8_t> converted(const std::vector<uint8_t>& song_bytes) {
+    auto song = test_support::load_bytes(song_bytes);
+    song_set_oversample(*song, 2);
+    return one_pass(*song);
+}
+
+std::size_t leading_silence(const std::vector<uint8_t>& bytes) {
+    return static_cast<std::size_t>(std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; }) -
+                                    bytes.begin());
+}
+
+TEST(LiveAudio, DiskDriverReceivesEverySampleOfTheSong) {
     const fs::path dir = test_support::scratch_path("live_audio");
     fs::create_directories(dir);
     const std::vector<uint8_t> song_bytes = sweep(60);
@@ -142,38 +269,18 @@ TEST(LiveAudio, DiskDriverReceivesTheWholeRenderAfterOneBufferOfSilence) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << std::string(console.begin(), console.end());
 
-    // What the converter would write for the same song and settings.
-    auto song = test_support::load_bytes(song_bytes);
-    song_set_oversample(*song, 2);
-    song->end_callback = end_now;
-    std::vector<uint8_t> expected;
-    std::vector<uint8_t> block(8192);
-    while (!song->stop_requested) {
-        const uint32_t n = song_render(*song, reinterpret_cast<int16_t*>(block.data()), 8192);
-        expected.insert(expected.end(), block.begin(), block.begin() + n);
-    }
-
-    const std::vector<uint8_t> heard = read_file(dir / "out.raw");
-    // The device may have played a few chunks of its own silence before it was
-    // unpaused; after that comes the cleared buffer, then the song.
-    const auto first_sound = [](const std::vector<uint8_t>& bytes) {
-        return static_cast<std::size_t>(
-            std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; }) - bytes.begin());
-    };
-    const std::size_t song_silence = first_sound(expected), heard_silence = first_sound(heard);
+    // What the converter writes for the same song and settings, after its own
+    // leading silence; the device adds some of its own before it starts.
+    std::vector<uint8_t> expected = converted(song_bytes);
+    const std::size_t song_silence = leading_silence(expected);
     ASSERT_LT(song_silence, expected.size());
+    expected.erase(expected.begin(), expected.begin() + static_cast<long>(song_silence));
+    const std::vector<uint8_t> heard = read_file(dir / "out.raw");
+    const std::size_t heard_silence = leading_silence(heard);
     ASSERT_LT(heard_silence, heard.size());
-    EXPECT_GE(heard_silence, 35280 + song_silence);
-    EXPECT_LE(heard_silence, 35280 + song_silence + 35280) << "more than a buffer of extra silence";
-    const std::size_t played = std::min(heard.size() - heard_silence, expected.size() - song_silence);
-    const auto mismatch = std::mismatch(heard.begin() + heard_silence, heard.begin() + heard_silence + played,
-                                        expected.begin() + song_silence);
-    EXPECT_EQ(mismatch.first, heard.begin() + heard_silence + played)
-        << "first difference " << (mismatch.first - heard.begin() - heard_silence) << " bytes into the sound, of "
-        << played;
-    // Playback stops when the end has been rendered, at most a buffer and a tick
-    // before it has been heard.
-    EXPECT_GE(played + 35280 + 8820, expected.size() - song_silence);
+    const Match match = match_with_silence(heard, heard_silence, expected);
+    EXPECT_GE(match.inserted_frames, 0) << "first difference " << match.first_difference << " bytes into the sound, of "
+                                        << expected.size();
     fs::remove_all(dir);
 }
 

@@ -23,6 +23,7 @@ std::optional<uint32_t> fixed_fill_seed;
 struct AyFileBytes {
     ModuleBytes bytes;
 
+    AyFileBytes(const uint8_t* data, std::size_t size) : bytes(data, size) {}
     explicit AyFileBytes(const Song& song)
         : bytes(song.file_data.data(), std::min<std::size_t>(song.file_size, song.file_data.size())) {}
 
@@ -74,6 +75,10 @@ bool parse_songs(const AyFileBytes& file, std::vector<AyFileSong>& songs) {
     return true;
 }
 
+int32_t frames_of(const AyFileSong& song) {
+    return song.length != 0 ? song.length : ayfile_default_length;
+}
+
 void put_word_le(std::vector<uint8_t>& memory, std::size_t address, uint16_t value) {
     memory[address] = value & 0xFF;
     memory[address + 1] = value >> 8;
@@ -87,7 +92,7 @@ bool ayfile_detect(const uint8_t* bytes, uint32_t size) {
     return size >= signature_size && std::memcmp(bytes, signature, signature_size) == 0;
 }
 
-void ayfile_load_memory(Song& song, const AyFileSong& first_song) {
+void ayfile_load_memory(Song& song, const AyFileSong& chosen) {
     const AyFileBytes file(song);
     std::vector<uint8_t>& memory = song.module;
     std::fill_n(memory.begin(), std::min<std::size_t>(song.module_size, memory.size()), 0);
@@ -99,12 +104,12 @@ void ayfile_load_memory(Song& song, const AyFileSong& first_song) {
     std::fill(memory.begin() + 0x4000, memory.begin() + 0x10000, 0x00);
     memory[0x0038] = 0xFB;  // IM 1 handler: EI, then the RET at 0x0039
 
-    const int64_t points = first_song.points_position;
+    const int64_t points = chosen.points_position;
     const uint16_t stack = file.word(points);
     uint16_t init = file.word(points + 2);
     const uint16_t interrupt = file.word(points + 4);
     // No init routine: start at the first block (0 when there is none).
-    if (init == 0) init = file.word(first_song.blocks_position);
+    if (init == 0) init = file.word(chosen.blocks_position);
 
     if (interrupt == 0) {
         // The song's code installs its own IM 2 handler.
@@ -121,7 +126,7 @@ void ayfile_load_memory(Song& song, const AyFileSong& first_song) {
     // Blocks in list order, later ones overwriting earlier ones; each cut to the
     // file and to the top of memory. The list ends at an address of 0, at the
     // latest past the end of the file, where everything reads as zero.
-    for (int64_t record = first_song.blocks_position;; record += 6) {
+    for (int64_t record = chosen.blocks_position;; record += 6) {
         const uint16_t address = file.word(record);
         if (address == 0) break;
         const uint16_t length = file.word(record + 2);
@@ -132,7 +137,7 @@ void ayfile_load_memory(Song& song, const AyFileSong& first_song) {
     }
 
     Z80EX_CONTEXT* cpu = song.z80.get();
-    const int64_t data = first_song.data_position;
+    const int64_t data = chosen.data_position;
     const uint16_t pair = static_cast<uint16_t>((file.at(data + 8) << 8) | file.at(data + 9));
     for (Z80_REG_T reg : {regAF, regBC, regDE, regHL, regAF_, regBC_, regDE_, regHL_, regIX, regIY})
         z80ex_set_reg(cpu, reg, pair);
@@ -147,8 +152,9 @@ void ayfile_init_player(Song& song) {
     if (has_signature(song)) {
         const AyFileBytes file(song);
         std::vector<AyFileSong> songs;
-        // Only the first song is played, whatever the first-song byte says.
-        if (parse_songs(file, songs)) ayfile_load_memory(song, songs.front());
+        // A track the list does not have lays nothing out; the loader refuses it.
+        if (parse_songs(file, songs) && song.track >= 0 && static_cast<std::size_t>(song.track) < songs.size())
+            ayfile_load_memory(song, songs[static_cast<std::size_t>(song.track)]);
     }
     ay_chip_reset(song.chips[0]);
     ay_chip_configure(&song, song.chips[0]);
@@ -159,10 +165,23 @@ void ayfile_read_info(Song& song) {
     const AyFileBytes file(song);
     std::vector<AyFileSong> songs;
     if (!parse_songs(file, songs)) return;
-    const AyFileSong& first = songs.front();
-    song.length = first.length != 0 ? first.length : ayfile_default_length;
-    wide_assign(song.name, file.text(first.name_position));
+    song.track_count = static_cast<int32_t>(songs.size());
+    if (song.track < 0 || song.track >= song.track_count) return;
+    const AyFileSong& chosen = songs[static_cast<std::size_t>(song.track)];
+    song.length = frames_of(chosen);
+    wide_assign(song.name, file.text(chosen.name_position));
     wide_assign(song.author, file.text(file.pointer(12)));
+}
+
+std::vector<AyFileTrack> ayfile_tracks(const uint8_t* bytes, uint32_t size) {
+    std::vector<AyFileTrack> tracks;
+    if (!ayfile_detect(bytes, size)) return tracks;
+    const AyFileBytes file(bytes, size);
+    std::vector<AyFileSong> songs;
+    if (!parse_songs(file, songs)) return tracks;
+    for (std::size_t i = 0; i < songs.size(); ++i)
+        tracks.push_back({static_cast<int32_t>(i), file.text(songs[i].name_position), frames_of(songs[i])});
+    return tracks;
 }
 
 void ayfile_cleanup_player(Song& song) {

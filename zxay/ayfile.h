@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <z80ex/z80ex.h>
 
@@ -24,14 +25,25 @@ struct AyFileSong {
 // Frames played when a song's length field is 0 (three minutes).
 constexpr int32_t ayfile_default_length = 9000;
 
+// One song of the list as the tools show it.
+struct AyFileTrack {
+    int32_t index = 0;
+    WideString name;
+    int32_t length = 0;  // frames, ayfile_default_length for a length field of 0
+};
+
+// Every song of the file's list, read without building a machine; empty without the signature.
+std::vector<AyFileTrack> ayfile_tracks(const uint8_t* bytes, uint32_t size);
+
 // Row 0 of the format table. There is no play_frame: the renderer steps the Z80.
+// The song played is the Song's `track`; read_info sets `track_count`.
 bool ayfile_detect(const uint8_t* bytes, uint32_t size);
 void ayfile_init_player(Song& song);
 void ayfile_read_info(Song& song);
 void ayfile_cleanup_player(Song& song);
 
 // Lays out the address space and the start registers for one song.
-void ayfile_load_memory(Song& song, const AyFileSong& first_song);
+void ayfile_load_memory(Song& song, const AyFileSong& chosen);
 
 // The fill of 0x0100-0x3FFF is seeded from the clock unless a seed is fixed here
 // (tests fix it so that every run is repeatable); nullopt returns to the clock.

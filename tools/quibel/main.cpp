@@ -13,9 +13,9 @@ struct Command {
 };
 
 const Command commands[] = {
-    {"info", run_info, "info [--json] FILE...   format, texts, length and loop frame of each file"},
+    {"info", run_info, "info [--json] FILE...   format, texts, length, loop frame and songs of each file"},
     {"play", run_play, "play [--loop] [-r N] [-os N] FILE   play the song on the sound card"},
-    {"regs", run_regs, "regs [--chip N] FILE [OUT]   register dump of one pass, one line per frame"},
+    {"regs", run_regs, "regs [--chip N] [--track N] FILE [OUT]   register dump of one pass, one line per frame"},
 };
 
 int usage() {

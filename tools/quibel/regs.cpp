@@ -8,6 +8,7 @@
 
 #include "chip/ay_chip.h"
 #include "core/song.h"
+#include "formats/format_table.h"
 #include "tools/quibel/commands.h"
 
 namespace {
@@ -53,29 +54,49 @@ void dump_frame(Song& song, void* argument) {
 uint8_t stop_at_end(intptr_t) { return 1; }
 
 int usage() {
-    std::fputs("usage: quibel regs [--chip N] FILE [OUT]\n"
-               "  --chip 1   dump the second chip of a two-chip song\n",
+    std::fputs("usage: quibel regs [--chip N] [--track N] FILE [OUT]\n"
+               "  --chip 1    dump the second chip of a two-chip song\n"
+               "  --track N   dump song N (from 0) of a many-song file\n",
                stderr);
     return 1;
+}
+
+// A song number: digits only, from 0.
+bool parse_track(const char* text, int32_t& track) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != '\0' || value > 0xFFFF) return false;
+    track = static_cast<int32_t>(value);
+    return true;
 }
 
 }  // namespace
 
 int run_regs(int argc, char** argv) {
     Dump dump;
+    int32_t track = 0;
     std::vector<const char*> positional;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--chip") == 0 && i + 1 < argc) {
             dump.chip = std::atoi(argv[++i]) == 1 ? 1 : 0;
+        } else if (std::strcmp(argv[i], "--track") == 0) {
+            if (i + 1 >= argc || !parse_track(argv[++i], track)) return usage();
         } else {
             positional.push_back(argv[i]);
         }
     }
     if (positional.empty() || positional.size() > 2) return usage();
 
-    auto song = song_load_file(widen_bytes(positional[0]), 44100);
+    const WideString path = widen_bytes(positional[0]);
+    auto song = song_load_file(path, 44100, track);
     if (!song) {
-        std::fprintf(stderr, "quibel regs: cannot open %s as a song\n", positional[0]);
+        // Tell a song number past the list from a file that is no song at all.
+        const auto first = track > 0 ? song_load_file(path, 44100) : nullptr;
+        if (first)
+            std::fprintf(stderr, "quibel regs: %s holds %d song%s (0 to %d): there is no song %d\n", positional[0],
+                         first->track_count, first->track_count == 1 ? "" : "s", first->track_count - 1, track);
+        else
+            std::fprintf(stderr, "quibel regs: cannot open %s as a song\n", positional[0]);
         return 1;
     }
     if (dump.chip == 1 && !song->two_chips) {

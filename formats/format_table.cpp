@@ -1,4 +1,4 @@
-#include "core/format_table.h"
+#include "formats/format_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include "formats/stc.h"
 #include "formats/stp.h"
 #include "formats/vtx.h"
+#include "formats/ym.h"
 #include "zxay/ayfile.h"
 
 // A row whose player is not built yet carries no operations: it accepts nothing,
@@ -34,6 +35,7 @@ const FormatHandler format_table[format_count] = {
     {u".psc", psc_init_player, psc_play_frame, free_player_state, psc_read_info, psc_detect, 0},
     {u".sqt", sqt_init_player, sqt_play_frame, free_player_state, sqt_read_info, sqt_detect, 0},
     {u".pt1", pt1_init_player, pt1_play_frame, free_player_state, pt1_read_info, pt1_detect, 0},
+    {u".ym", ym_init_player, ym_play_frame, free_player_state, ym_read_info, ym_detect, 0},
     {u".psm", psm_init_player, psm_play_frame, free_player_state, psm_read_info, psm_detect, 0},
     {u".gtr", gtr_init_player, gtr_play_frame, free_player_state, gtr_read_info, gtr_detect, 0},
     {u".ftc", ftc_init_player, ftc_play_frame, free_player_state, ftc_read_info, ftc_detect, 0},
@@ -131,6 +133,7 @@ bool prepare_player(Song& song) {
 bool read_song_info(Song& song) {
     song.length = 0;
     song.loop_frame = 0;
+    song.track_count = 1;
     song.name.clear();
     song.author.clear();
     const int32_t row = select_format(song);
