@@ -5,5 +5,6 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 find_package(nlohmann_json 3 REQUIRED)
 target_link_libraries(quibel PRIVATE PkgConfig::SNDFILE nlohmann_json::nlohmann_json)
 target_sources(quibel_tests PRIVATE
+  ${CMAKE_SOURCE_DIR}/tools/quibel/sound_file.cpp
   ${CMAKE_SOURCE_DIR}/tools/quibel/song_list.cpp ${CMAKE_SOURCE_DIR}/tools/quibel/length_plan.cpp)
 target_link_libraries(quibel_tests PRIVATE PkgConfig::SNDFILE nlohmann_json::nlohmann_json)

@@ -4,3 +4,4 @@
 int run_info(int argc, char** argv);
 int run_regs(int argc, char** argv);
 int run_play(int argc, char** argv);
+int run_convert(int argc, char** argv);

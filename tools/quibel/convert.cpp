@@ -1,0 +1,649 @@
+// quibel convert: files and folders of songs to tagged audio files, on every core.
+// Uses the C API only (quibel/quibel.h), with the tool's walker, length plan and libsndfile writer.
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quibel/quibel.h"
+#include "tools/quibel/commands.h"
+#include "tools/quibel/length_plan.h"
+#include "tools/quibel/song_list.h"
+#include "tools/quibel/sound_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char usage_line[] =
+    "usage: quibel convert [-o DIR] [-f flac|wav|ogg|opus|mp3] [--quality Q] [-r RATE] [-os FACTOR]\n"
+    "                      [--layout abc|acb|bac|bca|cab|cba|mono] [--loops N] [--fade S] [--max-minutes M]\n"
+    "                      [--track N] [-j N] [--shard K/N] [-q] [--overwrite] [--report FILE.json] INPUT...\n";
+
+void print_help() {
+    std::fputs(usage_line, stdout);
+    std::fputs("\nConverts songs, and every song found in folders (walked recursively, in sorted order),\n"
+               "to audio files named after them under DIR, with the songs' titles and authors as tags.\n"
+               "  -o DIR            where the files go (default: the current folder); folders are mirrored\n"
+               "  -f FORMAT         flac (default) or wav, 16-bit; ogg, opus or mp3\n"
+               "  --quality Q       for ogg, opus and mp3: 0 (smallest) to 1 (best); defaults 0.5, 0.25, 0.1\n"
+               "  -r RATE           sample rate in Hz (default 44100; opus 48000, or 8000/12000/16000/24000)\n"
+               "  -os FACTOR        oversample factor of the chip emulation (default 2)\n"
+               "  --layout NAME     channels A, B, C from left to right (default abc), or mono\n"
+               "  --loops N         play the looped part N more times (default 0: one pass)\n"
+               "  --fade S          with --loops: fade the last S seconds out\n"
+               "  --max-minutes M   cut longer songs at M minutes, faded over 5 seconds (default 60)\n"
+               "  --track N         only song N (from 0) of each file; default: every song\n"
+               "  -j N              conversions at once (default: the number of processors)\n"
+               "  --shard K/N       only the inputs whose index is K modulo N (1 <= K <= N)\n"
+               "  -q, --quiet       no progress line\n"
+               "  --overwrite       replace outputs that exist (default: leave them, reported as exists)\n"
+               "  --report FILE     a JSON record of every input and the totals\n"
+               "Exit status: 0 all converted (or existing), 1 some failed, 2 a bad command line.\n",
+               stdout);
+}
+
+struct LayoutName {
+    const char* name;
+    int32_t layout;
+};
+
+const LayoutName layout_names[] = {
+    {"abc", QUIBEL_LAYOUT_ABC}, {"acb", QUIBEL_LAYOUT_ACB}, {"bac", QUIBEL_LAYOUT_BAC},  {"bca", QUIBEL_LAYOUT_BCA},
+    {"cab", QUIBEL_LAYOUT_CAB}, {"cba", QUIBEL_LAYOUT_CBA}, {"mono", QUIBEL_LAYOUT_MONO},
+};
+
+constexpr std::size_t block_frames = 4096;
+
+struct Options {
+    std::string out_dir = ".";
+    const OutputFormat* format = nullptr;
+    double quality = -1;  // -1 until chosen: the format's default
+    uint32_t sample_rate = 0;  // 0 until chosen: the format's default
+    int32_t oversample = 2;
+    int32_t layout = QUIBEL_LAYOUT_ABC;
+    LengthOptions length;
+    int32_t track = -1;  // -1: every song of each file
+    unsigned jobs = 0;
+    unsigned shard = 1, shard_count = 1;
+    bool quiet = false;
+    bool overwrite = false;
+    std::string report;
+    std::vector<std::string> inputs;
+};
+
+// A whole number in [low, high], the whole text of it.
+bool parse_whole(const char* text, long long low, long long high, long long& out) {
+    if (text == nullptr || *text == '\0') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < low || value > high || std::isspace(static_cast<unsigned char>(*text)))
+        return false;
+    out = value;
+    return true;
+}
+
+bool parse_real(const char* text, double low, double high, double& out) {
+    if (text == nullptr || *text == '\0' || std::isspace(static_cast<unsigned char>(*text))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (errno != 0 || *end != '\0' || !(value >= low && value <= high)) return false;
+    out = value;
+    return true;
+}
+
+int bad_command_line(const std::string& message) {
+    std::fprintf(stderr, "quibel convert: %s\n", message.c_str());
+    std::fputs(usage_line, stderr);
+    return 2;
+}
+
+unsigned processor_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::string rates_text(const std::vector<uint32_t>& rates) {
+    std::string text;
+    for (std::size_t i = 0; i < rates.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == rates.size() ? " or " : ", ") + std::to_string(rates[i]);
+    return text + " Hz";
+}
+
+// Fills `o`; returns -1 to go on, or the exit status (0 after --help, 2 for a bad line).
+int parse_options(int argc, char** argv, Options& o) {
+    std::string format_name = "flac";
+    bool rate_given = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto needs_value = [&]() {
+            if (value == nullptr) return false;
+            ++i;
+            return true;
+        };
+        long long whole = 0;
+        if (arg == "-h" || arg == "--help") {
+            print_help();
+            return 0;
+        } else if (arg == "-q" || arg == "--quiet") {
+            o.quiet = true;
+        } else if (arg == "--overwrite") {
+            o.overwrite = true;
+        } else if (arg == "--") {
+            for (++i; i < argc; ++i) o.inputs.push_back(argv[i]);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            static const std::set<std::string> with_value = {
+                "-o", "-f", "--quality", "-r", "-os", "--layout", "--loops", "--fade",
+                "--max-minutes", "--track", "-j", "--shard", "--report"};
+            if (with_value.count(arg) == 0) return bad_command_line("unknown option " + arg);
+            if (!needs_value()) return bad_command_line(arg + " needs a value");
+            if (arg == "-o") {
+                o.out_dir = value;
+            } else if (arg == "-f") {
+                format_name = value;
+                if (find_output_format(format_name) == nullptr)
+                    return bad_command_line("-f takes " + output_format_names() + ", not '" + format_name + "'");
+            } else if (arg == "--quality") {
+                if (!parse_real(value, 0, 1, o.quality)) return bad_command_line("--quality takes a number from 0 to 1");
+            } else if (arg == "-r") {
+                if (!parse_whole(value, 1000, 384000, whole))
+                    return bad_command_line("-r takes a sample rate from 1000 to 384000 Hz");
+                o.sample_rate = static_cast<uint32_t>(whole);
+                rate_given = true;
+            } else if (arg == "-os") {
+                if (!parse_whole(value, 1, 32, whole)) return bad_command_line("-os takes a factor from 1 to 32");
+                o.oversample = static_cast<int32_t>(whole);
+            } else if (arg == "--layout") {
+                const auto row = std::find_if(std::begin(layout_names), std::end(layout_names),
+                                              [&](const LayoutName& l) { return l.name == std::string(value); });
+                if (row == std::end(layout_names))
+                    return bad_command_line("--layout takes abc, acb, bac, bca, cab, cba or mono");
+                o.layout = row->layout;
+            } else if (arg == "--loops") {
+                if (!parse_whole(value, 0, 1000, whole)) return bad_command_line("--loops takes a count from 0 to 1000");
+                o.length.loops = static_cast<int32_t>(whole);
+            } else if (arg == "--fade") {
+                if (!parse_real(value, 0, 3600, o.length.fade_seconds))
+                    return bad_command_line("--fade takes seconds from 0 to 3600");
+            } else if (arg == "--max-minutes") {
+                if (!parse_real(value, 0.001, 100000, o.length.max_minutes) || o.length.max_minutes <= 0)
+                    return bad_command_line("--max-minutes takes a number of minutes above 0");
+            } else if (arg == "--track") {
+                if (!parse_whole(value, 0, 255, whole)) return bad_command_line("--track takes a song number from 0");
+                o.track = static_cast<int32_t>(whole);
+            } else if (arg == "-j") {
+                if (!parse_whole(value, 1, 1024, whole)) return bad_command_line("-j takes a count from 1 to 1024");
+                o.jobs = static_cast<unsigned>(whole);
+            } else if (arg == "--shard") {
+                const char* slash = std::strchr(value, '/');
+                long long k = 0, n = 0;
+                if (slash == nullptr || !parse_whole(std::string(value, slash).c_str(), 1, 1000000, k) ||
+                    !parse_whole(slash + 1, 1, 1000000, n) || k > n)
+                    return bad_command_line("--shard takes K/N with 1 <= K <= N");
+                o.shard = static_cast<unsigned>(k);
+                o.shard_count = static_cast<unsigned>(n);
+            } else {  // --report
+                o.report = value;
+            }
+        } else {
+            o.inputs.push_back(arg);
+        }
+    }
+    if (o.inputs.empty()) return bad_command_line("no input files or folders");
+    o.format = find_output_format(format_name);
+    if (o.quality < 0) o.quality = o.format->default_quality;
+    if (!rate_given) o.sample_rate = o.format->rates.empty() ? 44100 : o.format->rates.back();
+    if (!o.format->rates.empty() &&
+        std::find(o.format->rates.begin(), o.format->rates.end(), o.sample_rate) == o.format->rates.end()) {
+        std::string name = o.format->name;
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return bad_command_line(name + " takes only " + rates_text(o.format->rates) + ", not " +
+                                std::to_string(o.sample_rate));
+    }
+    if (o.jobs == 0) o.jobs = processor_count();
+    return -1;
+}
+
+// Ctrl-C (and a polite kill): every conversion stops at its next block.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void on_stop_signal(int signal_number) { stop_signal.store(signal_number); }
+
+enum class Status { ok, exists, not_a_song, error };
+
+const char* status_name(Status status) {
+    switch (status) {
+    case Status::ok: return "ok";
+    case Status::exists: return "exists";
+    case Status::not_a_song: return "not a song";
+    case Status::error: return "error";
+    }
+    return "error";
+}
+
+// One output file: one song of one input.
+struct Job {
+    std::size_t input = 0;
+    int32_t track = 0;
+    std::string output;
+    Status status = Status::error;
+    std::string message;
+    std::string format;
+    uint64_t frames = 0, bytes = 0;
+    double seconds = 0;
+    bool cut = false;
+    bool done = false;
+};
+
+struct Input {
+    InputFile file;
+    SongProbe probe;
+    Status status = Status::ok;  // of the input itself; songs have jobs
+    std::string message;
+    std::vector<std::size_t> jobs;
+};
+
+// The progress line and the lines that must not tear it.
+class Console {
+public:
+    Console(bool progress, uint32_t sample_rate)
+        : progress_(progress), sample_rate_(sample_rate), start_(std::chrono::steady_clock::now()) {}
+
+    void line(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shown_) std::fputs("\r\033[K", stderr);
+        std::fprintf(stderr, "quibel convert: %s\n", text.c_str());
+        shown_ = false;
+    }
+
+    void show(std::size_t done, std::size_t total, uint64_t frames, uint64_t frames_left) {
+        if (!progress_) return;
+        const double elapsed = seconds();
+        const double songs_per_second = elapsed > 0 ? done / elapsed : 0;
+        const double hours = frames / static_cast<double>(sample_rate_) / 3600;
+        char left[32] = "--:--";
+        if (frames > 0 && elapsed > 1) {
+            const double rest = frames_left / (frames / elapsed);
+            const long s = std::lround(rest);
+            std::snprintf(left, sizeof left, "%ld:%02ld", s / 60, s % 60);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::fprintf(stderr, "\r\033[K%zu/%zu files, %.1f songs/s, %.2f h of audio, %s left", done, total,
+                     songs_per_second, hours, left);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    void end_progress() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shown_) std::fputs("\r\033[K", stderr);
+        shown_ = false;
+    }
+
+    double seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    bool progress_;
+    uint32_t sample_rate_;
+    std::chrono::steady_clock::time_point start_;
+    std::mutex mutex_;
+    bool shown_ = false;
+};
+
+// Runs work(i) for i in [0, count) on `threads` threads; the calling thread
+// calls tick() about four times a second until all are done.
+template <typename Work, typename Tick>
+void run_parallel(std::size_t count, unsigned threads, Work work, Tick tick) {
+    std::atomic<std::size_t> next{0}, finished{0};
+    std::mutex mutex;
+    std::condition_variable all_done;
+    auto worker = [&]() {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+            if (stop_signal.load() == 0) work(i);
+            if (finished.fetch_add(1) + 1 == count) {
+                std::lock_guard<std::mutex> lock(mutex);
+                all_done.notify_all();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < std::min<std::size_t>(threads, count); ++t) pool.emplace_back(worker);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (finished.load() < count) {
+            all_done.wait_for(lock, std::chrono::milliseconds(250));
+            lock.unlock();
+            tick();
+            lock.lock();
+        }
+    }
+    for (std::thread& thread : pool) thread.join();
+}
+
+std::string track_suffix(int32_t track, int32_t track_count) {
+    if (track_count <= 1) return "";
+    char text[16];
+    std::snprintf(text, sizeof text, ".%02d", track + 1);
+    return text;
+}
+
+// Every output's name, before anything is written: STEM[.NN].EXT, or where two
+// inputs meet on one name, each keeps its own extension (x.pt3.flac, x.stc.flac).
+void name_outputs(std::vector<Input>& inputs, std::vector<Job>& jobs, const Options& o) {
+    auto path_of = [&](const Job& job, bool keep_extension) {
+        const Input& in = inputs[job.input];
+        const fs::path relative(in.file.relative);
+        const std::string base = keep_extension ? relative.filename().string() : relative.stem().string();
+        return (fs::path(o.out_dir) / relative.parent_path() /
+                (base + track_suffix(job.track, in.probe.track_count) + o.format->extension))
+            .lexically_normal()
+            .string();
+    };
+    auto owners = [&]() {
+        std::map<std::string, std::set<std::size_t>> by_path;
+        for (const Job& job : jobs)
+            if (!job.done) by_path[job.output].insert(job.input);
+        return by_path;
+    };
+    for (Job& job : jobs) job.output = path_of(job, false);
+    std::map<std::string, std::set<std::size_t>> by_path = owners();
+    for (Job& job : jobs)
+        if (by_path[job.output].size() > 1) job.output = path_of(job, true);
+    // Still shared (the same relative path under two folder arguments): the first input keeps it.
+    by_path = owners();
+    for (Job& job : jobs) {
+        const std::set<std::size_t>& sharing = by_path[job.output];
+        if (sharing.size() > 1 && job.input != *sharing.begin()) {
+            job.status = Status::error;
+            job.message = "its output " + job.output + " is also the output of " + inputs[*sharing.begin()].file.path;
+            job.done = true;  // never converted; reported with the records
+        }
+    }
+}
+
+struct Totals {
+    std::atomic<std::size_t> jobs_done{0};
+    std::atomic<uint64_t> frames{0};
+    std::atomic<uint64_t> frames_expected{0};
+};
+
+// Renders one song into its output file.
+void convert_song(Job& job, const Input& in, const Options& o, Totals& totals, Console& console) {
+    job.done = true;
+    job.status = Status::error;
+    std::error_code exists_error;
+    if (!o.overwrite && fs::exists(job.output, exists_error)) {
+        job.status = Status::exists;
+        return;
+    }
+    quibel_settings settings{};
+    settings.version = QUIBEL_SETTINGS_VERSION;
+    settings.sample_rate = o.sample_rate;
+    settings.oversample = o.oversample;
+    settings.layout = o.layout;
+    settings.track = job.track;
+    quibel_song* opened = nullptr;
+    const quibel_status status = quibel_open_file(in.file.path.c_str(), &settings, &opened);
+    const std::unique_ptr<quibel_song, void (*)(quibel_song*)> song(opened, quibel_close);
+    if (status != QUIBEL_OK) {
+        job.message = song && *quibel_last_error(song.get()) ? quibel_last_error(song.get()) : quibel_status_string(status);
+        return;
+    }
+    quibel_info info{};
+    quibel_get_info(song.get(), &info);
+    job.format = info.format;
+    const LengthPlan plan = plan_length(o.length, info, o.sample_rate);
+    quibel_set_repeat(song.get(), plan.repeat);
+    totals.frames_expected += plan.expected_frames;
+
+    SongTags tags;
+    tags.title = info.title;
+    tags.artist = info.author;
+    tags.comment = info.comment;
+    tags.software = std::string("quibel ") + quibel_version();
+    if (in.probe.track_count > 1) tags.track_number = std::to_string(job.track + 1);
+    const int channels = o.layout == QUIBEL_LAYOUT_MONO ? 1 : 2;
+    SoundFileWriter writer;
+    if (!writer.open(job.output, *o.format, channels, o.sample_rate, o.quality, tags, job.message)) return;
+
+    TailFade tail(channels, std::max(plan.fade_frames, plan.cut_fade_frames));
+    std::vector<int16_t> block(block_frames * channels), ready;
+    uint64_t rendered = 0;
+    for (;;) {
+        if (stop_signal.load() != 0) {
+            job.message = "interrupted";
+            return;  // the writer removes its temporary file
+        }
+        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(block_frames, plan.max_frames - rendered));
+        const long got = quibel_render(song.get(), block.data(), want == 0 ? 1 : want);
+        if (got < 0) {
+            job.message = quibel_last_error(song.get());
+            return;
+        }
+        if (got == 0) break;
+        if (want == 0) {  // the song goes on past the cap
+            job.cut = true;
+            break;
+        }
+        rendered += static_cast<uint64_t>(got);
+        totals.frames += static_cast<uint64_t>(got);
+        ready.clear();
+        tail.push(block.data(), static_cast<std::size_t>(got), ready);
+        if (!ready.empty() && !writer.write(ready.data(), ready.size() / channels, job.message)) return;
+    }
+    ready.clear();
+    tail.finish(job.cut ? plan.cut_fade_frames : plan.fade_frames, ready);
+    if (!ready.empty() && !writer.write(ready.data(), ready.size() / channels, job.message)) return;
+    switch (writer.commit(o.overwrite, job.bytes, job.message)) {
+    case CommitResult::ok: job.status = Status::ok; break;
+    case CommitResult::exists: job.status = Status::exists; return;
+    case CommitResult::error: return;
+    }
+    job.frames = rendered;
+    job.seconds = static_cast<double>(rendered) / o.sample_rate;
+    if (job.cut)
+        console.line("warning: " + in.file.path + track_suffix(job.track, in.probe.track_count) + ": cut at " +
+                     std::to_string(static_cast<long long>(o.length.max_minutes)) + " minutes (the song states " +
+                     std::to_string(info.frames) + " frames)");
+}
+
+nlohmann::json job_record(const Input& in, const Job& job) {
+    nlohmann::json record = {{"input", in.file.path}, {"output", job.output}, {"format", job.format},
+                             {"status", status_name(job.status)}, {"frames", job.frames},
+                             {"seconds", job.seconds},            {"bytes", job.bytes},
+                             {"cut", job.cut}};
+    if (in.probe.track_count > 1) record["track"] = job.track;
+    if (job.status == Status::error) record["error"] = job.message;
+    return record;
+}
+
+bool write_report(const std::string& path, const nlohmann::json& report, std::string& error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out << report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    out.close();
+    if (!out) error = describe_errno(errno, path);
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int run_convert(int argc, char** argv) {
+    Options o;
+    const int parsed = parse_options(argc, argv, o);
+    if (parsed >= 0) return parsed;
+
+    // A signal ignored when we started (a background job) stays ignored.
+    struct sigaction stop {};
+    stop.sa_handler = on_stop_signal;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction old_int {}, old_term {};
+    sigaction(SIGINT, nullptr, &old_int);
+    sigaction(SIGTERM, nullptr, &old_term);
+    if (old_int.sa_handler != SIG_IGN) sigaction(SIGINT, &stop, nullptr);
+    if (old_term.sa_handler != SIG_IGN) sigaction(SIGTERM, &stop, nullptr);
+
+    Console console(!o.quiet && ::isatty(STDERR_FILENO) == 1, o.sample_rate);
+
+    // Inputs, then what each one is: every file of the run is looked at, also
+    // outside this shard, so that every shard names its outputs alike.
+    std::vector<std::string> problems;
+    std::vector<Input> inputs;
+    {
+        std::set<std::pair<std::string, std::string>> seen;
+        for (InputFile& file : collect_inputs(o.inputs, problems))
+            if (seen.insert({file.path, file.relative}).second) inputs.push_back({std::move(file), {}, {}, {}, {}});
+    }
+    for (const std::string& problem : problems) console.line(problem);
+    run_parallel(inputs.size(), o.jobs, [&](std::size_t i) { inputs[i].probe = probe_song(inputs[i].file.path); },
+                 [] {});
+
+    std::vector<Job> jobs;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        Input& in = inputs[i];
+        if (in.probe.status == QUIBEL_NOT_A_SONG && !in.file.named) {
+            in.status = Status::not_a_song;
+        } else if (in.probe.status != QUIBEL_OK) {
+            in.status = Status::error;
+            in.message = in.probe.error;
+        } else if (o.track >= in.probe.track_count) {
+            in.status = Status::error;
+            in.message = "song " + std::to_string(o.track) + " is past the file's " +
+                         std::to_string(in.probe.track_count) + (in.probe.track_count == 1 ? " song" : " songs");
+        } else {
+            const int32_t first = o.track >= 0 ? o.track : 0;
+            const int32_t last = o.track >= 0 ? o.track : in.probe.track_count - 1;
+            for (int32_t t = first; t <= last; ++t) {
+                in.jobs.push_back(jobs.size());
+                Job job;
+                job.input = i;
+                job.track = t;
+                jobs.push_back(job);
+            }
+        }
+    }
+    name_outputs(inputs, jobs, o);
+
+    // This shard's share, in list order.
+    std::vector<std::size_t> mine, todo;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (i % o.shard_count == o.shard - 1) mine.push_back(i);
+    for (std::size_t i : mine)
+        for (std::size_t j : inputs[i].jobs) {
+            if (!jobs[j].done) todo.push_back(j);
+            else console.line(inputs[i].file.path + ": " + jobs[j].message);
+        }
+
+    Totals totals;
+    run_parallel(
+        todo.size(), o.jobs,
+        [&](std::size_t k) {
+            Job& job = jobs[todo[k]];
+            const Input& in = inputs[job.input];
+            convert_song(job, in, o, totals, console);
+            if (job.status == Status::error && stop_signal.load() == 0)
+                console.line(in.file.path + track_suffix(job.track, in.probe.track_count) + ": " + job.message);
+            ++totals.jobs_done;
+        },
+        [&] {
+            const uint64_t frames = totals.frames.load(), expected = totals.frames_expected.load();
+            console.show(totals.jobs_done.load(), todo.size(), frames, expected > frames ? expected - frames : 0);
+        });
+    console.end_progress();
+    const bool interrupted = stop_signal.load() != 0;
+
+    // Records in list order, the totals, the summary.
+    nlohmann::json records = nlohmann::json::array();
+    std::map<std::string, uint64_t> counts = {{"ok", 0}, {"exists", 0}, {"not a song", 0}, {"error", 0}};
+    uint64_t frames = 0, bytes = 0;
+    double seconds = 0;
+    bool failed = !problems.empty();
+    for (const std::string& problem : problems) {
+        records.push_back({{"input", problem.substr(0, problem.find(": "))}, {"output", nullptr},
+                           {"status", "error"}, {"error", problem.substr(problem.find(": ") + 2)}});
+        ++counts["error"];
+    }
+    for (std::size_t i : mine) {
+        const Input& in = inputs[i];
+        if (in.jobs.empty()) {
+            nlohmann::json record = {{"input", in.file.path}, {"output", nullptr}, {"status", status_name(in.status)}};
+            if (in.status == Status::error) {
+                record["error"] = in.message;
+                console.line(in.file.path + ": " + in.message);
+                failed = true;
+            }
+            ++counts[status_name(in.status)];
+            records.push_back(record);
+            continue;
+        }
+        for (std::size_t j : in.jobs) {
+            Job& job = jobs[j];
+            if (!job.done) job.message = "interrupted";
+            if (job.status == Status::error) failed = true;
+            ++counts[status_name(job.status)];
+            frames += job.frames;
+            bytes += job.bytes;
+            seconds += job.seconds;
+            records.push_back(job_record(in, job));
+        }
+    }
+    if (!o.report.empty()) {
+        nlohmann::json report = {
+            {"output_format", o.format->name}, {"sample_rate", o.sample_rate}, {"interrupted", interrupted},
+            {"shard", std::to_string(o.shard) + "/" + std::to_string(o.shard_count)}, {"records", records},
+            {"totals",
+             {{"records", records.size()}, {"ok", counts["ok"]}, {"exists", counts["exists"]},
+              {"not a song", counts["not a song"]}, {"error", counts["error"]}, {"frames", frames},
+              {"seconds", seconds}, {"bytes", bytes}}}};
+        std::string error;
+        if (!write_report(o.report, report, error)) {
+            console.line(error);
+            failed = true;
+        }
+    }
+    char summary[256];
+    std::snprintf(summary, sizeof summary,
+                  "%s%llu converted, %llu existed, %llu not songs, %llu failed; %.2f h of audio, %.1f MB in %.1f s",
+                  interrupted ? "interrupted: " : "", static_cast<unsigned long long>(counts["ok"]),
+                  static_cast<unsigned long long>(counts["exists"]),
+                  static_cast<unsigned long long>(counts["not a song"]),
+                  static_cast<unsigned long long>(counts["error"]), seconds / 3600, bytes / 1e6, console.seconds());
+    console.line(summary);
+
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+    if (interrupted) {
+        // Die of the signal, as a shell expects from an interrupted program.
+        std::fflush(nullptr);
+        ::raise(stop_signal.load());
+        return 130;
+    }
+    return failed ? 1 : 0;
+}
