@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/fast_forward.h"
+#include "core/text_utf8.h"
 #include "formats/format_table.h"
 
 namespace {
@@ -45,11 +46,11 @@ void describe(quibel_song& handle) {
             handle.format.push_back(*c >= u'a' && *c <= u'z' ? static_cast<char>(*c - u'a' + 'A')
                                                              : static_cast<char>(*c & 0x7F));
     }
-    handle.title = wide_to_utf8(song.name);
-    handle.author = wide_to_utf8(song.author);
-    handle.comment = wide_to_utf8(song.comment);
-    handle.program = wide_to_utf8(song.program);
-    handle.tracker = wide_to_utf8(song.tracker);
+    handle.title = text_to_utf8(song.name);
+    handle.author = text_to_utf8(song.author);
+    handle.comment = text_to_utf8(song.comment);
+    handle.program = text_to_utf8(song.program);
+    handle.tracker = text_to_utf8(song.tracker);
 
     quibel_info& info = handle.info;
     info.format = handle.format.c_str();

@@ -84,24 +84,39 @@ struct WrittenSettings {
 FastForward player_forward(Song& song, uint64_t ticks) {
     AyChip& chip = song.chips[0];
     Generators generators{song};
-    uint64_t tick = 0;  // the next tick whose frame source has not run
+    // As in the renderer: timer effects act for a one-chip player song only.
+    const bool effects = song.effect_event != nullptr && !song.two_chips;
+    uint64_t tick = 0;  // the next tick whose effect and frame source have not run
     while (tick < ticks) {
         const uint64_t accumulator = chip.frame_accumulator, period = chip.frame_period;
-        const uint64_t wait = accumulator + 800 > period ? 1 : (period - accumulator) / 800 + 1;
-        if (tick + wait > ticks) {
+        const uint64_t frame_at = tick + (accumulator + 800 > period ? 0 : (period - accumulator) / 800);
+        // The countdown is decremented first on every tick; from 0 it wraps.
+        const uint64_t countdown = song.effect_countdown == 0 ? uint64_t{1} << 32 : song.effect_countdown;
+        const uint64_t at = std::min(frame_at, effects ? tick + countdown - 1 : frame_at);
+        if (at >= ticks) {
             chip.frame_accumulator = static_cast<uint32_t>(accumulator + 800 * (ticks - tick));
+            if (effects) song.effect_countdown -= static_cast<uint32_t>(ticks - tick);
             break;
         }
-        const uint64_t frame_tick = tick + wait - 1;
-        chip.frame_accumulator = static_cast<uint32_t>(accumulator + 800 * wait - period);
-        generators.skip_to(frame_tick);
+        // Ticks up to `at` pass without an event; on `at` the effect comes
+        // before the frame source, and both before the generators' step.
+        generators.skip_to(at);
+        uint64_t frame_accumulator = accumulator + 800 * (at - tick + 1);
+        if (effects) {
+            song.effect_countdown -= static_cast<uint32_t>(at - tick + 1);
+            if (song.effect_countdown == 0) song.effect_countdown = song.effect_event(song);
+        }
+        const bool frame = frame_accumulator > period;
+        if (frame) frame_accumulator -= period;
+        chip.frame_accumulator = static_cast<uint32_t>(frame_accumulator);
+        tick = at + 1;
+        if (!frame) continue;
         if (song.play_frame != nullptr) song.play_frame(song);
         count_frame(song);
-        tick = frame_tick + 1;
         if (song.stop_requested) {
             // The stopping tick still moves the generators, but emits nothing.
             generators.skip_to(tick);
-            return {tick, advance_sample_clock(chip, frame_tick), true};
+            return {tick, advance_sample_clock(chip, at), true};
         }
     }
     generators.skip_to(ticks);
