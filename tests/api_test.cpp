@@ -26,24 +26,7 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-std::vector<std::string> corpus_songs() {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(test_support::corpus_dir(), error)) {
-        const std::string ext = entry.path().extension().string();
-        if (entry.is_regular_file() && ext != ".debugay" && ext != ".md") names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    if (names.empty()) names.push_back("(corpus missing)");
-    return names;
-}
 
-std::string test_name(const ::testing::TestParamInfo<std::string>& param) {
-    std::string id = param.param;
-    for (char& c : id)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return id;
-}
 
 // Renders the whole song (or its first `limit` frames) through the API.
 std::vector<int16_t> render_all(quibel_song* song, size_t limit, size_t block = 1500) {
@@ -113,7 +96,8 @@ TEST_P(ApiCorpus, PcmEqualsTheConverters) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, ApiCorpus, ::testing::ValuesIn(corpus_songs()), test_name);
+INSTANTIATE_TEST_SUITE_P(Corpus, ApiCorpus, ::testing::ValuesIn(test_support::corpus_songs()),
+                         test_support::corpus_test_name);
 
 }  // namespace
 

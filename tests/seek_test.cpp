@@ -125,25 +125,9 @@ TEST_P(SeekCorpus, JoinsTheStraightRender) {
     }
 }
 
-std::vector<std::string> corpus_songs() {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(test_support::corpus_dir(), error)) {
-        const std::string ext = entry.path().extension().string();
-        if (entry.is_regular_file() && ext != ".debugay" && ext != ".md") names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    if (names.empty()) names.push_back("(corpus missing)");
-    return names;
-}
 
-INSTANTIATE_TEST_SUITE_P(Corpus, SeekCorpus, ::testing::ValuesIn(corpus_songs()),
-                         [](const ::testing::TestParamInfo<std::string>& param) {
-                             std::string id = param.param;
-                             for (char& c : id)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return id;
-                         });
+INSTANTIATE_TEST_SUITE_P(Corpus, SeekCorpus, ::testing::ValuesIn(test_support::corpus_songs()),
+                         test_support::corpus_test_name);
 
 TEST(Seek, EverySongOfAManySongFile) {
     QUIBEL_REQUIRE_CORPUS();
