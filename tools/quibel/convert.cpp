@@ -422,7 +422,6 @@ void convert_song(Job& job, const Input& in, const Options& o, Totals& totals, C
     job.format = info.format;
     const LengthPlan plan = plan_length(o.length, info, o.sample_rate);
     quibel_set_repeat(song.get(), plan.repeat);
-    totals.frames_expected += plan.expected_frames;
 
     SongTags tags;
     tags.title = info.title;
@@ -561,7 +560,18 @@ int run_convert(int argc, char** argv) {
             else console.line(inputs[i].file.path + ": " + jobs[j].message);
         }
 
+    // Longest songs first, so that no long one is left to run alone at the end;
+    // which thread writes a file never changes its bytes.
+    auto stated_seconds = [&](std::size_t j) {
+        const quibel_info& info = inputs[jobs[j].input].probe.info;
+        return info.frame_rate > 0 ? info.frames / info.frame_rate : 0.0;
+    };
+    std::stable_sort(todo.begin(), todo.end(),
+                     [&](std::size_t a, std::size_t b) { return stated_seconds(a) > stated_seconds(b); });
+
     Totals totals;
+    for (std::size_t j : todo)  // for the time left; other songs of a file are taken as long as its first
+        totals.frames_expected += plan_length(o.length, inputs[jobs[j].input].probe.info, o.sample_rate).expected_frames;
     run_parallel(
         todo.size(), o.jobs,
         [&](std::size_t k) {
