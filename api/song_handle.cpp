@@ -67,7 +67,7 @@ void describe(quibel_song& handle) {
     info.chip_count = song.two_chips ? 2 : 1;
     info.track = handle.settings.track;
     info.track_count = song.track_count;
-    info.flags = song.is_z80 ? QUIBEL_FLAG_Z80 : 0u;
+    info.flags = (song.is_z80 ? QUIBEL_FLAG_Z80 : 0u) | (song.effect_event != nullptr ? QUIBEL_FLAG_EFFECTS : 0u);
 }
 
 uint64_t ticks_per_second_times_8(const quibel_song& handle) {

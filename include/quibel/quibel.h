@@ -62,8 +62,8 @@ typedef struct quibel_settings {
 } quibel_settings;
 
 /* Bits of quibel_info.flags. */
-#define QUIBEL_FLAG_Z80 1u       /* the song runs Z80 code */
-#define QUIBEL_FLAG_BEEPER 2u    /* reserved: the song may use the beeper */
+#define QUIBEL_FLAG_Z80 1u      /* the song runs Z80 code (an AY file) */
+#define QUIBEL_FLAG_EFFECTS 2u  /* the song has timer effects between frames (YM digidrums, SID voices, buzzer) */
 
 /* What a song is; strings are owned by the song, valid until quibel_close, never null. */
 typedef struct quibel_info {
