@@ -166,7 +166,8 @@ uint64_t handle_tick(const quibel_song& handle) {
 }
 
 uint64_t handle_tick_of_ms(const quibel_song& handle, int64_t ms) {
-    const uint64_t clamped = static_cast<uint64_t>(std::min<int64_t>(ms, int64_t{1} << 32));
+    // Past 24 days the song has long ended or looped; the product stays in 64 bits.
+    const uint64_t clamped = static_cast<uint64_t>(std::min<int64_t>(ms, int64_t{1} << 31));
     const uint64_t scaled = clamped * ticks_per_second_times_8(handle);
     return (scaled + 7999) / 8000;
 }
