@@ -549,6 +549,7 @@ TEST(ConvertCorpus, EverySongToFlac) {
         settings.track = track;
         quibel_song* song = nullptr;
         if (quibel_open_file(input.c_str(), &settings, &song) == QUIBEL_NOT_A_SONG) {
+            quibel_close(song);
             EXPECT_EQ(record["status"], "not a song") << input << ": the library takes no such file";
             return;
         }
