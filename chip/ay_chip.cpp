@@ -1,7 +1,6 @@
 #include "chip/ay_chip.h"
 
 #include "chip/ay_generators.h"
-#include "core/song.h"
 
 namespace {
 
@@ -34,10 +33,10 @@ void ay_chip_init(AyChip& chip) {
         chip.ym_levels[i] = static_cast<float>(ym_dac[i] / 6.0);
     }
     chip.level_table = chip.ay_levels;
-    ay_chip_reset(chip);
+    ay_chip_clear(chip);
 }
 
-void ay_chip_reset(AyChip& chip) {
+void ay_chip_clear(AyChip& chip) {
     chip.frame_accumulator = 0;
     chip.frame_period = 0;
     chip.z80_step_accumulator = 0;
@@ -54,25 +53,16 @@ void ay_chip_reset(AyChip& chip) {
     chip.noise_lfsr = 1;
     chip.env_period = chip.env_counter = chip.env_step = 0;
     chip.env_class = 0;
-    ay_chip_configure(nullptr, chip);
     envelope_restart(chip);
-}
-
-void write_ay_register(Song& song, uint8_t chip_index, uint8_t reg, uint8_t value) {
-    AyChip& chip = song.chips[chip_index & 1];
-    chip.registers[reg & 15] = value;
-    chip.written_mask |= static_cast<uint16_t>(1u << (reg & 15));
-    if (reg <= 13) ay_apply_register(chip, reg);
 }
 
 // A period in ticks from a register value; unsigned, so that an absurd
 // oversample factor wraps rather than overflows.
 static int32_t ticks(uint32_t value, int32_t os) { return static_cast<int32_t>(value * static_cast<uint32_t>(os)); }
 
-void ay_apply_register(AyChip& chip, uint8_t reg) {
+// Periods are kept in ticks, so they carry the oversample factor of the moment.
+void ay_apply_register(AyChip& chip, uint8_t reg, int32_t os) {
     ++chip.apply_count;
-    // Periods are kept in ticks, so they carry the oversample factor of the moment.
-    const int32_t os = chip.song != nullptr ? chip.song->oversample : 1;
     const uint8_t* r = chip.registers;
     switch (reg) {
     case 0: case 1: case 2: case 3: case 4: case 5: {

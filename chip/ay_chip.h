@@ -4,7 +4,20 @@
 
 #include <cstdint>
 
+// The song that owns a chip; the chip layer only carries the pointer.
 struct Song;
+
+// What a configuration reads: the owning song's clocks and rates.
+struct ChipSettings {
+    uint32_t sample_rate = 0;  // Hz; 0 = not configured yet
+    float frame_rate = 0.0f;   // frames per second
+    uint32_t ay_clock = 0;     // Hz
+    uint32_t z80_clock = 0;    // Hz
+    int32_t oversample = 1;
+    uint8_t chip_type = 0;  // 0 = AY level table, else YM
+    int32_t stereo_layout = 0;
+    uint8_t is_z80 = 0;  // compute the Z80 budgets too
+};
 
 struct FilterDesign {
     float rate = 0.0f;    // Hz the filter runs at
@@ -68,22 +81,14 @@ struct AyChip {
 };
 
 void ay_chip_init(AyChip& chip);
-void ay_chip_reset(AyChip& chip);
-void write_ay_register(Song& song, uint8_t chip_index, uint8_t reg, uint8_t value);
-void ay_apply_register(AyChip& chip, uint8_t reg);
+// Registers, generators and timing back to power-on; the configuration stays.
+void ay_chip_clear(AyChip& chip);
+// The side effect of a register just stored: periods in ticks of `oversample`.
+void ay_apply_register(AyChip& chip, uint8_t reg, int32_t oversample);
 ChannelLevels ay_chip_tick(AyChip& chip);
 void ay_envelope_step(AyChip& chip);
 
-// Clock configuration and filter design. `song` may be null: the chip's own song.
-void ay_chip_configure(Song* song, AyChip& chip);
+// Clock configuration and filter design; nothing changes for a zero sample or frame rate.
+void ay_chip_configure(const ChipSettings& settings, AyChip& chip);
 void filter_design(const FilterDesign& design, LowPassFilter& filter);
 extern const float stereo_layouts[6][6];
-
-// Setting changes, each followed by configuring the first and then the second chip.
-void song_configure_chips(Song& song);
-void song_set_ay_clock(Song& song, uint32_t clock);
-void song_set_chip_type(Song& song, uint8_t type);
-void song_set_oversample(Song& song, int32_t factor);
-
-// Fills `buffer` with 16-bit stereo PCM; returns the bytes written.
-uint32_t song_render(Song& song, int16_t* buffer, uint32_t byte_count);

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "chip/ay_chip.h"
-#include "core/song.h"
 
 // Gains (A left, A right, B left, B right, C left, C right) per layout ABC, ACB,
 // BAC, BCA, CAB, CBA: the first letter is placed left, the last right.
@@ -37,10 +36,7 @@ constexpr uint32_t largest_threshold = std::numeric_limits<uint32_t>::max() - 80
 
 }  // namespace
 
-void ay_chip_configure(Song* song, AyChip& chip) {
-    if (song != nullptr) chip.song = song;
-    if (chip.song == nullptr) return;
-    const Song& s = *chip.song;
+void ay_chip_configure(const ChipSettings& s, AyChip& chip) {
     if (s.sample_rate == 0 || s.frame_rate == 0.0f) return;
 
     const double sr = s.sample_rate;
@@ -103,24 +99,4 @@ void filter_design(const FilterDesign& design, LowPassFilter& filter) {
     filter.b2_a0 = static_cast<float>(static_cast<double>(filter.b2) / filter.a0);
     filter.a1_a0 = static_cast<float>(static_cast<double>(filter.a1) / filter.a0);
     filter.a2_a0 = static_cast<float>(static_cast<double>(filter.a2) / filter.a0);
-}
-
-void song_configure_chips(Song& song) {
-    ay_chip_configure(&song, song.chips[0]);
-    ay_chip_configure(&song, song.chips[1]);
-}
-
-void song_set_ay_clock(Song& song, uint32_t clock) {
-    song.ay_clock = clock;
-    song_configure_chips(song);
-}
-
-void song_set_chip_type(Song& song, uint8_t type) {
-    song.chip_type = type;
-    song_configure_chips(song);
-}
-
-void song_set_oversample(Song& song, int32_t factor) {
-    song.oversample = factor;
-    song_configure_chips(song);
 }

@@ -10,6 +10,7 @@
 
 #include "chip/ay_chip.h"
 #include "core/song.h"
+#include "formats/format_table.h"
 
 namespace {
 

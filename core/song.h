@@ -1,10 +1,12 @@
 // One loaded song: texts, the file's bytes and working copy, the chosen format's
 // player, clocks and rates, the frame counter, and the two emulated chips.
+// Loading a song from bytes needs every format: see formats/format_table.h.
 #pragma once
 
 #include <any>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <z80ex/z80ex.h>
@@ -29,6 +31,9 @@ using Z80Context = std::unique_ptr<Z80EX_CONTEXT, Z80ContextDeleter>;
 
 struct Song {
     WideString author, name, path, program, tracker, comment;
+    // Why a file of a known format is not played (say "YM4! files are not
+    // supported"); set by init_player or read_info, empty when it plays.
+    std::string refusal;
     int32_t length = 0;
     int32_t loop_frame = 0;
     // The song of a many-song file (.ay) to play, 0-based; set before the player starts.
@@ -86,9 +91,25 @@ T* player_state2_as(Song& song) {
     return std::any_cast<T>(&song.player_state2);
 }
 
-// Lifecycle. The loaders return null on any failure, a track past the file's songs too.
+// Lifecycle: a song with the defaults and both chips configured (null when out
+// of memory), and the release of everything it owns.
 std::unique_ptr<Song> song_create();
-std::unique_ptr<Song> song_load_file(const WideString& path, uint32_t sample_rate, int32_t track = 0);
-std::unique_ptr<Song> song_load_memory(const uint8_t* bytes, uint32_t size, uint32_t sample_rate,
-                                       int32_t track = 0);
 void song_destroy(Song& song);
+
+// The chips as the song drives them. `song` may be null: the chip's own song.
+ChipSettings song_chip_settings(const Song& song);
+void ay_chip_configure(Song* song, AyChip& chip);
+// Power-on state, then configured for the chip's song.
+void ay_chip_reset(AyChip& chip);
+void write_ay_register(Song& song, uint8_t chip_index, uint8_t reg, uint8_t value);
+// The side effect of a register just stored, at the song's oversample factor.
+void ay_apply_register(AyChip& chip, uint8_t reg);
+
+// Setting changes, each followed by configuring the first and then the second chip.
+void song_configure_chips(Song& song);
+void song_set_ay_clock(Song& song, uint32_t clock);
+void song_set_chip_type(Song& song, uint8_t type);
+void song_set_oversample(Song& song, int32_t factor);
+
+// Fills `buffer` with 16-bit stereo PCM; returns the bytes written.
+uint32_t song_render(Song& song, int16_t* buffer, uint32_t byte_count);

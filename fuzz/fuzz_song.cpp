@@ -5,6 +5,7 @@
 
 #include "chip/ay_chip.h"
 #include "core/song.h"
+#include "formats/format_table.h"
 
 namespace {
 uint8_t stop_now(intptr_t) { return 1; }

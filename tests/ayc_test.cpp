@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "core/song.h"
 #include "formats/ayc.h"
 #include "reference_dump.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "core/song.h"
 #include "tests/reference_dump.h"
 #include "tests/test_support.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "chip/ay_chip.h"
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "core/song.h"
 #include "formats/asc_note_table.h"
 #include "formats/psc.h"

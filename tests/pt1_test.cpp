@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "formats/pt1.h"
 #include "formats/pt_note_table.h"
 #include "tests/test_support.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "chip/ay_chip.h"
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "core/song.h"
 #include "formats/pt3.h"
 #include "formats/pt_note_table.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "core/module_bytes.h"
 #include "core/song.h"
 #include "formats/sqt.h"

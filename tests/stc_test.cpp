@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "formats/st_note_table.h"
 #include "formats/stc.h"
 #include "reference_dump.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "formats/st_note_table.h"
 #include "formats/stp.h"
 #include "test_support.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "core/song.h"
 
 namespace test_support {

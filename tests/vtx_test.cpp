@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "chip/ay_chip.h"
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "core/song.h"
 #include "formats/vtx.h"
+#include "lh5_stream.h"
 #include "reference_dump.h"
 #include "test_support.h"
 
@@ -21,29 +22,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Frame = std::array<uint8_t, 14>;
-
-// An LH5 stream of literals only, every byte value coded by itself in 8 bits: a
-// one-symbol code-length code (length 8 for all 256 bytes), no distance code.
-Bytes stored_lh5(const Bytes& data) {
-    Bytes out;
-    uint32_t pending = 0, pending_bits = 0;
-    auto put = [&](uint32_t count, uint32_t value) {
-        for (uint32_t i = count; i-- > 0;) {
-            pending = (pending << 1) | ((value >> i) & 1);
-            if (++pending_bits == 8) out.push_back(static_cast<uint8_t>(pending)), pending = pending_bits = 0;
-        }
-    };
-    for (std::size_t start = 0; start < data.size(); start += 0xFFFF) {
-        const std::size_t count = std::min<std::size_t>(0xFFFF, data.size() - start);
-        put(16, static_cast<uint32_t>(count));
-        put(5, 0), put(5, 10);   // code-length code: only symbol 10, length 8
-        put(9, 256);             // 256 literal lengths, each read without a bit
-        put(4, 0), put(4, 0);    // distance code: only class 0
-        for (std::size_t i = 0; i < count; ++i) put(8, data[start + i]);
-    }
-    while (pending_bits != 0) put(1, 0);
-    return out;
-}
 
 // Register-major, as the file stores it: register r of frame f at r * frames + f.
 Bytes dump_of(const std::vector<Frame>& frames) {
@@ -75,7 +53,7 @@ struct VtxFile {
             file.insert(file.end(), text.begin(), text.end());
             file.push_back(0);
         }
-        const Bytes stream = stored_lh5(dump);
+        const Bytes stream = lh5_stream::stored_lh5(dump);
         file.insert(file.end(), stream.begin(), stream.end());
         return file;
     }
@@ -213,7 +191,7 @@ TEST(VtxInfo, UpperCaseIdsHaveNoYearField) {
         for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(dump.size() >> (8 * i)));
         for (const char* text : {"Old tune", "Someone"}) file.insert(file.end(), text, text + std::strlen(text) + 1);
         ASSERT_EQ(file[14], 'O');
-        const Bytes stream = stored_lh5(dump);
+        const Bytes stream = lh5_stream::stored_lh5(dump);
         file.insert(file.end(), stream.begin(), stream.end());
 
         auto song = test_support::load_bytes(file);

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "core/song.h"
+#include "formats/ym.h"
 #include "tools/quibel/commands.h"
 #include "zxay/ayfile.h"
 
@@ -71,15 +72,17 @@ int run_info(int argc, char** argv) {
                 std::printf("%s: not a song this program can open (unreadable, empty, or of no known format)\n", path);
             continue;
         }
-        const double seconds = song->length / 50.0;
+        const double seconds = song->length / static_cast<double>(song->frame_rate);
         const std::string name = wide_to_utf8(song->name), author = wide_to_utf8(song->author);
+        const std::string effects = ym_song_effects(*song);  // YM timer effects, else empty
         const std::vector<AyFileTrack> tracks = tracks_of(*song);
         if (json) {
             std::printf("{\"file\": %s, \"format\": %s, \"name\": %s, \"author\": %s, \"length\": %d, "
-                        "\"loop_frame\": %d, \"seconds\": %.2f, \"songs\": [",
+                        "\"loop_frame\": %d, \"seconds\": %.2f%s, \"songs\": [",
                         json_string(path).c_str(), json_string(extension_of(*song)).c_str(),
                         json_string(name).c_str(), json_string(author).c_str(), song->length,
-                        song->loop_frame, seconds);
+                        song->loop_frame, seconds,
+                        effects.empty() ? "" : (", \"effects\": " + json_string(effects)).c_str());
             for (const AyFileTrack& track : tracks)
                 std::printf("%s{\"index\": %d, \"name\": %s, \"length\": %d}", track.index == 0 ? "" : ", ",
                             track.index, json_string(wide_to_utf8(track.name)).c_str(), track.length);
@@ -89,6 +92,7 @@ int run_info(int argc, char** argv) {
                         "  loop frame: %d\n",
                         path, extension_of(*song).c_str(), name.c_str(), author.c_str(), song->length,
                         seconds, song->loop_frame);
+            if (!effects.empty()) std::printf("  effects: %s\n", effects.c_str());
             // Song 0 is the one described above; a many-song file lists them all.
             if (tracks.size() > 1) {
                 std::printf("  songs: %zu (choose with --track N)\n", tracks.size());

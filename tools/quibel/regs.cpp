@@ -8,6 +8,7 @@
 
 #include "chip/ay_chip.h"
 #include "core/song.h"
+#include "formats/format_table.h"
 #include "tools/quibel/commands.h"
 
 namespace {

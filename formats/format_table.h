@@ -1,4 +1,5 @@
-// The formats the converter understands, one row each, and how a song's row is chosen.
+// The formats the converter understands, one row each, how a song's row is
+// chosen, and the loaders built on that choice.
 #pragma once
 
 #include <cstddef>
@@ -41,3 +42,13 @@ bool read_file_bytes(const WideString& path, std::vector<uint8_t>& buffer, uint3
 bool load_song_file(Song& song);
 bool prepare_player(Song& song);
 bool read_song_info(Song& song);
+
+// Loaders: a song bound to its player and described, or null on any failure,
+// a track past the file's songs too.
+std::unique_ptr<Song> song_load_file(const WideString& path, uint32_t sample_rate, int32_t track = 0);
+std::unique_ptr<Song> song_load_memory(const uint8_t* bytes, uint32_t size, uint32_t sample_rate,
+                                       int32_t track = 0);
+// Into a song made by song_create and given its settings (a path for the
+// extension fallback, the track): copies the bytes, chooses the format, starts
+// the player. False when no format takes the bytes or the player cannot run.
+bool song_load_bytes(Song& song, const uint8_t* bytes, uint32_t size);

@@ -1,4 +1,4 @@
-#include "core/format_table.h"
+#include "formats/format_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include "formats/stp.h"
 #include "formats/ts.h"
 #include "formats/vtx.h"
+#include "formats/ym.h"
 #include "zxay/ayfile.h"
 
 // A row whose player is not built yet carries no operations: it accepts nothing,
@@ -35,6 +36,7 @@ const FormatHandler format_table[format_count] = {
     // Before the tracker rows: a container of two SQT modules passes the SQT check.
     {u".ts", ts_init_player, ts_play_frame, free_player_state, ts_read_info, ts_detect, 0, nullptr, 3},
     {u".ayc", ayc_init_player, ayc_play_frame, free_player_state, ayc_read_info, ayc_detect, 0},
+    {u".ym", ym_init_player, ym_play_frame, free_player_state, ym_read_info, ym_detect, 0},
 };
 
 void free_player_state(Song& song) { song.player_state.reset(); }

@@ -1,0 +1,201 @@
+#include "api/song_handle.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "formats/format_table.h"
+
+namespace {
+
+// The end of each pass: stop once the chosen number of loops has been played.
+uint8_t on_song_end(intptr_t argument) {
+    auto& handle = *reinterpret_cast<quibel_song*>(argument);
+    ++handle.loops_done;
+    return handle.settings.repeat >= 0 && handle.loops_done > handle.settings.repeat;
+}
+
+// The factor times the chip clock must fit in 32 bits, and the output rate must
+// stay below twice the tick rate or the output filter is unstable.
+bool rates_valid(const ResolvedSettings& s, uint32_t ay_clock, std::string& detail) {
+    const uint64_t largest_factor = ay_clock == 0 ? 0 : 0xFFFFFFFFull / ay_clock;
+    if (s.oversample < 1 || static_cast<uint64_t>(s.oversample) > largest_factor) {
+        detail = "oversample factor " + std::to_string(s.oversample) + " is outside 1.." +
+                 std::to_string(largest_factor) + " for a chip clock of " + std::to_string(ay_clock) + " Hz";
+        return false;
+    }
+    const uint64_t tick_rate_twice = static_cast<uint64_t>(s.oversample) * ay_clock / 4;
+    if (static_cast<uint64_t>(s.sample_rate) >= tick_rate_twice) {
+        detail = "sample rate " + std::to_string(s.sample_rate) + " Hz is not below " +
+                 std::to_string(tick_rate_twice) + " Hz for this chip clock and oversample factor";
+        return false;
+    }
+    return true;
+}
+
+void describe(quibel_song& handle) {
+    const Song& song = *handle.song;
+    handle.format.clear();
+    if (song.format_index >= 0 && static_cast<std::size_t>(song.format_index) < format_count) {
+        const char16_t* extension = format_table[song.format_index].extension;
+        for (const char16_t* c = *extension == u'.' ? extension + 1 : extension; *c != 0; ++c)
+            handle.format.push_back(*c >= u'a' && *c <= u'z' ? static_cast<char>(*c - u'a' + 'A')
+                                                             : static_cast<char>(*c & 0x7F));
+    }
+    handle.title = wide_to_utf8(song.name);
+    handle.author = wide_to_utf8(song.author);
+    handle.comment = wide_to_utf8(song.comment);
+    handle.program = wide_to_utf8(song.program);
+    handle.tracker = wide_to_utf8(song.tracker);
+
+    quibel_info& info = handle.info;
+    info.format = handle.format.c_str();
+    info.title = handle.title.c_str();
+    info.author = handle.author.c_str();
+    info.comment = handle.comment.c_str();
+    info.program = handle.program.c_str();
+    info.tracker = handle.tracker.c_str();
+    info.frames = song.length;
+    info.loop_frame = song.loop_frame;
+    info.frame_rate = song.frame_rate;
+    info.chip_clock = song.ay_clock;
+    info.chip_type = song.chip_type != 0 ? 1 : 0;
+    info.chip_count = song.two_chips ? 2 : 1;
+    info.track = handle.settings.track;
+    info.track_count = song.track_count;
+    info.flags = song.is_z80 ? QUIBEL_FLAG_Z80 : 0u;
+}
+
+uint64_t ticks_per_second_times_8(const quibel_song& handle) {
+    return static_cast<uint64_t>(handle.settings.oversample) * handle.song->ay_clock;
+}
+
+}  // namespace
+
+quibel_status handle_start(quibel_song& handle) {
+    handle.song.reset();
+    handle.frames_out = 0;
+    handle.loops_done = 0;
+    handle.ended = false;
+
+    auto song = song_create();
+    if (!song) {
+        handle.error = "out of memory";
+        return QUIBEL_OUT_OF_MEMORY;
+    }
+    song->sample_rate = handle.settings.sample_rate;
+    song->path = handle.path;
+    song->track = handle.settings.track;
+    if (!song_load_bytes(*song, handle.bytes.data(), static_cast<uint32_t>(handle.bytes.size()))) {
+        if (song->format_index >= 0 && song->refusal.empty() && song->track >= song->track_count) {
+            handle.error = "track " + std::to_string(song->track) + " asked for, but the file holds " +
+                           std::to_string(song->track_count) + (song->track_count == 1 ? " song" : " songs");
+            return QUIBEL_BAD_ARGUMENT;
+        }
+        if (!song->refusal.empty()) {
+            handle.error = song->refusal;
+            return QUIBEL_UNSUPPORTED;
+        }
+        if (song->format_index >= 0 && song->is_z80 && !song->z80) {
+            handle.error = "the Z80 machine could not be made";
+            return QUIBEL_OUT_OF_MEMORY;
+        }
+        handle.error = handle.bytes.empty() ? "no bytes to read" : "no known format recognises the bytes";
+        return QUIBEL_NOT_A_SONG;
+    }
+    if (!rates_valid(handle.settings, song->ay_clock, handle.error)) return QUIBEL_BAD_ARGUMENT;
+
+    // As the converter does: the factor is set, and both chips configured, after loading.
+    song->stereo_layout = handle.settings.layout == QUIBEL_LAYOUT_MONO ? QUIBEL_LAYOUT_ABC : handle.settings.layout;
+    song_set_oversample(*song, handle.settings.oversample);
+    song->end_callback = on_song_end;
+    song->end_callback_arg = reinterpret_cast<intptr_t>(&handle);
+    handle.first_sample_accumulator = song->chips[0].sample_accumulator;
+    const bool first_start = handle.info.format == nullptr;
+    handle.song = std::move(song);
+    // Texts are made once: what quibel_get_info handed out stays valid across restarts.
+    if (first_start) describe(handle);
+    return QUIBEL_OK;
+}
+
+size_t handle_render(quibel_song& handle, int16_t* out, size_t frames) {
+    Song& song = *handle.song;
+    const bool mono = handle.settings.layout == QUIBEL_LAYOUT_MONO;
+    size_t done = 0;
+    while (done < frames && !handle.ended) {
+        const size_t chunk = std::min<size_t>(frames - done, 1u << 16);
+        int16_t* target = out + 2 * done;
+        if (mono) {
+            handle.stereo.resize(2 * chunk);
+            target = handle.stereo.data();
+        }
+        const size_t got = song_render(song, target, static_cast<uint32_t>(4 * chunk)) / 4;
+        if (mono) {
+            for (size_t i = 0; i < got; ++i) out[done + i] = static_cast<int16_t>((target[2 * i] + target[2 * i + 1]) / 2);
+        }
+        done += got;
+        handle.frames_out += got;
+        if (song.stop_requested) handle.ended = true;
+        if (got < chunk) break;
+    }
+    return done;
+}
+
+int64_t handle_duration_ms(const quibel_song& handle) {
+    const Song& song = *handle.song;
+    if (handle.settings.repeat < 0 || song.frame_rate <= 0.0f) return -1;
+    // The counter wraps when it reaches the length, so a pass is at least one frame.
+    const int64_t first_pass = std::max<int64_t>(song.length, 1);
+    const int64_t loop = std::max<int64_t>(static_cast<int64_t>(song.length) - song.loop_frame, 1);
+    const double frames = static_cast<double>(first_pass + handle.settings.repeat * loop);
+    return static_cast<int64_t>(std::llround(frames * 1000.0 / song.frame_rate));
+}
+
+uint64_t handle_tick(const quibel_song& handle) {
+    // Each tick adds 800 to the sample accumulator, each output frame takes the threshold off.
+    const AyChip& chip = handle.song->chips[0];
+    const int64_t units = static_cast<int64_t>(chip.sample_accumulator) - handle.first_sample_accumulator +
+                          static_cast<int64_t>(handle.frames_out * chip.sample_threshold);
+    return units <= 0 ? 0 : static_cast<uint64_t>(units) / 800;
+}
+
+uint64_t handle_tick_of_ms(const quibel_song& handle, int64_t ms) {
+    const uint64_t clamped = static_cast<uint64_t>(std::min<int64_t>(ms, int64_t{1} << 32));
+    const uint64_t scaled = clamped * ticks_per_second_times_8(handle);
+    return (scaled + 7999) / 8000;
+}
+
+uint64_t handle_tick_of_frame(const quibel_song& handle, int64_t frame) {
+    const double frame_rate = handle.song->frame_rate > 0.0f ? handle.song->frame_rate : 50.0;
+    const double ticks = static_cast<double>(std::min<int64_t>(frame, int64_t{1} << 32)) *
+                         static_cast<double>(ticks_per_second_times_8(handle)) / 8.0 / frame_rate;
+    return static_cast<uint64_t>(std::ceil(ticks));
+}
+
+int64_t handle_tell_ms(const quibel_song& handle) {
+    const uint64_t rate = ticks_per_second_times_8(handle);
+    return rate == 0 ? 0 : static_cast<int64_t>(handle_tick(handle) * 8000 / rate);
+}
+
+quibel_status handle_seek_tick(quibel_song& handle, uint64_t target) {
+    if (target < handle_tick(handle)) {
+        const quibel_status restarted = handle_start(handle);
+        if (restarted != QUIBEL_OK) return restarted;
+    }
+    std::vector<int16_t> discard;
+    for (;;) {
+        if (handle.ended) return QUIBEL_END;
+        const AyChip& chip = handle.song->chips[0];
+        const uint64_t now = handle_tick(handle);
+        const uint32_t acc = chip.sample_accumulator, threshold = chip.sample_threshold;
+        const uint64_t next_output = now + (acc > threshold ? 0 : (threshold - acc) / 800 + 1);
+        if (next_output >= target) return QUIBEL_OK;
+        // Output frames come at most this many ticks apart.
+        const uint64_t spacing = threshold / 800 + 1;
+        const size_t frames = static_cast<size_t>(std::min<uint64_t>(1 + (target - 1 - next_output) / spacing, 1u << 16));
+        discard.resize(2 * frames);
+        const bool mono = handle.settings.layout == QUIBEL_LAYOUT_MONO;
+        if (mono) handle.settings.layout = QUIBEL_LAYOUT_ABC;  // render both sides either way
+        handle_render(handle, discard.data(), frames);
+        if (mono) handle.settings.layout = QUIBEL_LAYOUT_MONO;
+    }
+}

@@ -1,0 +1,353 @@
+// The C API: what it opens and refuses, and that its PCM is the converter's.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <tuple>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "quibel/quibel.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+std::vector<uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> corpus_songs() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(test_support::corpus_dir(), error)) {
+        const std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && ext != ".debugay" && ext != ".md") names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    if (names.empty()) names.push_back("(corpus missing)");
+    return names;
+}
+
+std::string test_name(const ::testing::TestParamInfo<std::string>& param) {
+    std::string id = param.param;
+    for (char& c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return id;
+}
+
+// Renders the whole song (or its first `limit` frames) through the API.
+std::vector<int16_t> render_all(quibel_song* song, size_t limit, size_t block = 1500) {
+    std::vector<int16_t> out;
+    std::vector<int16_t> buffer(2 * block);
+    while (out.size() / 2 < limit) {
+        const long n = quibel_render(song, buffer.data(), block);
+        EXPECT_GE(n, 0);
+        if (n <= 0) break;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + 2 * n);
+    }
+    if (out.size() / 2 > limit) out.resize(2 * limit);
+    return out;
+}
+
+struct ConverterCase {
+    uint32_t sample_rate;
+    int32_t oversample;
+};
+
+class ApiCorpus : public ::testing::TestWithParam<std::string> {};
+
+// The sanitizer build compares the first 20 seconds: the converter is stopped
+// there by its closed pipe, and the rest of the song exercises nothing new.
+TEST_P(ApiCorpus, PcmEqualsTheConverters) {
+    QUIBEL_REQUIRE_CORPUS();
+    const std::string name = GetParam();
+    const fs::path input = test_support::corpus_dir() / name;
+    const fs::path dir = test_support::scratch_path("api_" + test_name({name, 0}));
+    fs::create_directories(dir);
+    for (const ConverterCase c : {ConverterCase{44100, 2}, ConverterCase{22050, 1}}) {
+        quibel_settings settings{};
+        if (c.sample_rate != 44100) settings.sample_rate = c.sample_rate, settings.oversample = c.oversample;
+        quibel_song* song = nullptr;
+        const quibel_status status = quibel_open_file(input.c_str(), &settings, &song);
+
+        const fs::path raw = dir / "out.raw";
+        const size_t limit = sanitized ? static_cast<size_t>(c.sample_rate) * 20 : SIZE_MAX / 4;
+        std::string command = "'" + (test_support::bin_dir() / "quibel_converter").string() + "' -r " +
+                              std::to_string(c.sample_rate) + " -os " + std::to_string(c.oversample) + " '" +
+                              input.string() + "' - 2>/dev/null";
+        if (sanitized) command += " | head -c " + std::to_string(limit * 4);
+        command += " > '" + raw.string() + "'";
+        const int exit = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(exit));
+        const std::vector<uint8_t> expected = read_file(raw);
+        if (status != QUIBEL_OK) {
+            EXPECT_TRUE(expected.empty()) << name << " opens in the converter but not the API: "
+                                          << quibel_last_error(song);
+            quibel_close(song);
+            continue;
+        }
+        const std::vector<int16_t> pcm = render_all(song, limit);
+        ASSERT_EQ(pcm.size() * 2, expected.size()) << name << " at " << c.sample_rate;
+        EXPECT_EQ(std::memcmp(pcm.data(), expected.data(), expected.size()), 0) << name << " at " << c.sample_rate;
+        quibel_close(song);
+    }
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ApiCorpus, ::testing::ValuesIn(corpus_songs()), test_name);
+
+}  // namespace
+
+namespace {
+
+// A PSG stream of `frames` frames: channel A alone, a tone rising frame by frame.
+std::vector<uint8_t> psg_song(int frames) {
+    std::vector<uint8_t> bytes = {'P', 'S', 'G', 0x1A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int f = 0; f < frames; ++f) {
+        const uint8_t writes[] = {0xFF, 0, static_cast<uint8_t>(40 + f), 7, 0x3E, 8, 15};
+        bytes.insert(bytes.end(), std::begin(writes), std::end(writes));
+    }
+    bytes.push_back(0xFD);
+    return bytes;
+}
+
+struct Opened {
+    quibel_status status;
+    quibel_song* song;
+};
+
+Opened open_bytes(const std::vector<uint8_t>& bytes, const quibel_settings* settings = nullptr) {
+    Opened o{QUIBEL_OK, nullptr};
+    o.status = quibel_open_memory(bytes.data(), bytes.size(), settings, &o.song);
+    return o;
+}
+
+TEST(Api, RefusesBadArgumentsWithTheirStatus) {
+    const std::vector<uint8_t> song_bytes = psg_song(10);
+    quibel_song* song = reinterpret_cast<quibel_song*>(1);
+    EXPECT_EQ(quibel_open_memory(nullptr, 10, nullptr, &song), QUIBEL_BAD_ARGUMENT);
+    EXPECT_EQ(song, nullptr);
+    EXPECT_EQ(quibel_open_memory(song_bytes.data(), song_bytes.size(), nullptr, nullptr), QUIBEL_BAD_ARGUMENT);
+    EXPECT_EQ(quibel_open_file(nullptr, nullptr, &song), QUIBEL_BAD_ARGUMENT);
+    EXPECT_EQ(song, nullptr);
+    EXPECT_EQ(quibel_open_file("x.pt3", nullptr, nullptr), QUIBEL_BAD_ARGUMENT);
+
+    struct SettingsCase {
+        const char* what;
+        quibel_settings settings;
+    };
+    const SettingsCase cases[] = {
+        {"unknown version", {99, 0, 0, 0, 0, 0}},
+        {"layout past mono", {0, 0, 0, 7, 0, 0}},
+        {"negative layout", {0, 0, 0, -1, 0, 0}},
+        {"negative track", {0, 0, 0, 0, -1, 0}},
+        {"a track past the file's songs", {0, 0, 0, 0, 1, 0}},
+        {"repeat below -1", {0, 0, 0, 0, 0, -2}},
+        {"negative oversample", {0, 0, -1, 0, 0, 0}},
+        {"oversample beyond 32 bits of ticks", {0, 0, 2500, 0, 0, 0}},
+        {"sample rate at twice the tick rate", {0, 886725, 2, 0, 0, 0}},
+    };
+    for (const SettingsCase& c : cases) {
+        const Opened o = open_bytes(song_bytes, &c.settings);
+        EXPECT_EQ(o.status, QUIBEL_BAD_ARGUMENT) << c.what;
+        ASSERT_NE(o.song, nullptr) << c.what;
+        EXPECT_STRNE(quibel_last_error(o.song), "") << c.what;
+        quibel_info info;
+        EXPECT_EQ(quibel_get_info(o.song, &info), QUIBEL_BAD_ARGUMENT) << c.what;
+        int16_t out[4];
+        EXPECT_EQ(quibel_render(o.song, out, 2), -QUIBEL_BAD_ARGUMENT) << c.what;
+        quibel_close(o.song);
+    }
+
+    Opened o = open_bytes(song_bytes);
+    ASSERT_EQ(o.status, QUIBEL_OK);
+    int16_t out[4];
+    quibel_info info;
+    int64_t ms = 0;
+    EXPECT_EQ(quibel_render(nullptr, out, 2), -QUIBEL_BAD_ARGUMENT);
+    EXPECT_EQ(quibel_render(o.song, nullptr, 2), -QUIBEL_BAD_ARGUMENT);
+    EXPECT_EQ(quibel_render(o.song, out, 0), -QUIBEL_BAD_ARGUMENT);
+    EXPECT_EQ(quibel_get_info(nullptr, &info), QUIBEL_BAD_ARGUMENT);
+    EXPECT_EQ(quibel_get_info(o.song, nullptr), QUIBEL_BAD_ARGUMENT);
+    EXPECT_EQ(quibel_seek_ms(nullptr, 0), QUIBEL_BAD_ARGUMENT);
+    EXPECT_EQ(quibel_seek_ms(o.song, -1), QUIBEL_BAD_ARGUMENT);
+    EXPECT_EQ(quibel_seek_frame(o.song, -1), QUIBEL_BAD_ARGUMENT);
+    EXPECT_EQ(quibel_tell_ms(o.song, nullptr), QUIBEL_BAD_ARGUMENT);
+    EXPECT_EQ(quibel_tell_ms(nullptr, &ms), QUIBEL_BAD_ARGUMENT);
+    EXPECT_EQ(quibel_set_repeat(o.song, -2), QUIBEL_BAD_ARGUMENT);
+    EXPECT_EQ(quibel_set_repeat(nullptr, 0), QUIBEL_BAD_ARGUMENT);
+    EXPECT_STREQ(quibel_last_error(nullptr), "");
+    quibel_close(nullptr);
+    // The song still plays after the refused calls.
+    EXPECT_EQ(quibel_render(o.song, out, 2), 2);
+    quibel_close(o.song);
+}
+
+TEST(Api, TellsWhatIsNotASong) {
+    const std::vector<uint8_t> text = {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'};
+    const std::vector<uint8_t> empty;
+    const uint8_t byte = 0;
+    for (const auto& [what, bytes, size] :
+         {std::tuple{"text", text.data(), text.size()}, std::tuple{"an empty buffer", &byte, size_t{0}}}) {
+        quibel_song* song = nullptr;
+        EXPECT_EQ(quibel_open_memory(bytes, size, nullptr, &song), QUIBEL_NOT_A_SONG) << what;
+        EXPECT_STRNE(quibel_last_error(song), "") << what;
+        quibel_close(song);
+    }
+    const fs::path dir = test_support::scratch_path("api_files");
+    fs::create_directories(dir);
+    std::ofstream(dir / "empty.pt3").close();
+    // By extension alone a file plays as its row's format; this one names none.
+    std::ofstream(dir / "text.txt") << "not a module";
+    struct FileCase {
+        fs::path path;
+        quibel_status status;
+    };
+    for (const FileCase& c : {FileCase{dir / "missing.pt3", QUIBEL_IO_ERROR}, FileCase{dir, QUIBEL_NOT_A_SONG},
+                              FileCase{dir / "empty.pt3", QUIBEL_NOT_A_SONG},
+                              FileCase{dir / "text.txt", QUIBEL_NOT_A_SONG}}) {
+        quibel_song* song = nullptr;
+        EXPECT_EQ(quibel_open_file(c.path.c_str(), nullptr, &song), c.status) << c.path;
+        EXPECT_STRNE(quibel_last_error(song), "") << c.path;
+        quibel_close(song);
+    }
+    fs::remove_all(dir);
+}
+
+TEST(Api, StatusStringsAreDistinct) {
+    std::vector<std::string> texts;
+    for (int s = QUIBEL_OK; s <= QUIBEL_END; ++s) {
+        const std::string text = quibel_status_string(static_cast<quibel_status>(s));
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
+        texts.push_back(text);
+    }
+    EXPECT_STRNE(quibel_status_string(static_cast<quibel_status>(99)), "");
+    EXPECT_STREQ(quibel_version(), "1.0.0");
+}
+
+TEST(Api, FormatsComeFromTheTable) {
+    std::vector<std::string> extensions;
+    const quibel_format* f = quibel_formats();
+    for (; f->name != nullptr; ++f) {
+        ASSERT_NE(f->extension, nullptr);
+        EXPECT_EQ(f->extension[0], '.');
+        std::string upper;
+        for (const char* c = f->extension + 1; *c != 0; ++c) upper.push_back(static_cast<char>(std::toupper(*c)));
+        EXPECT_EQ(upper, f->name);
+        extensions.push_back(f->extension);
+    }
+    EXPECT_EQ(f->extension, nullptr);
+    std::vector<std::string> rows;
+    for (const FormatHandler& row : format_table)
+        if (row.detect != nullptr) rows.push_back(wide_to_utf8(row.extension));
+    EXPECT_EQ(extensions, rows);
+    EXPECT_EQ(quibel_formats(), f - extensions.size());
+}
+
+TEST(Api, InfoAndDurationFollowTheRepeatCount) {
+    const std::vector<uint8_t> bytes = psg_song(50);
+    for (const int32_t repeat : {0, 1, 3, -1}) {
+        quibel_settings settings{};
+        settings.repeat = repeat;
+        const Opened o = open_bytes(bytes, &settings);
+        ASSERT_EQ(o.status, QUIBEL_OK);
+        quibel_info info;
+        ASSERT_EQ(quibel_get_info(o.song, &info), QUIBEL_OK);
+        EXPECT_STREQ(info.format, "PSG");
+        EXPECT_STREQ(info.title, "");
+        EXPECT_GE(info.frames, 50);  // the stream's frames, as the PSG player counts them
+        EXPECT_EQ(info.loop_frame, 0);
+        EXPECT_EQ(info.frame_rate, 50.0);
+        EXPECT_EQ(info.chip_clock, 1773450u);
+        EXPECT_EQ(info.chip_type, 0);
+        EXPECT_EQ(info.chip_count, 1);
+        EXPECT_EQ(info.track_count, 1);
+        EXPECT_EQ(info.flags, 0u);
+        EXPECT_EQ(info.duration_ms, repeat < 0 ? -1 : 20 * info.frames * (1 + repeat));
+        if (repeat >= 0) {
+            // The output lasts as long as the duration says, to within a frame.
+            const std::vector<int16_t> pcm = render_all(o.song, SIZE_MAX / 4);
+            EXPECT_NEAR(pcm.size() / 2 / 44.1, static_cast<double>(info.duration_ms), 20.0) << repeat;
+            int16_t out[2];
+            EXPECT_EQ(quibel_render(o.song, out, 1), 0);
+        }
+        quibel_close(o.song);
+    }
+}
+
+TEST(Api, RepeatChangesWhilePlaying) {
+    const std::vector<uint8_t> bytes = psg_song(10);
+    quibel_settings settings{};
+    settings.repeat = -1;
+    const Opened o = open_bytes(bytes, &settings);
+    ASSERT_EQ(o.status, QUIBEL_OK);
+    // Five passes of looping, then the end of the pass playing.
+    const std::vector<int16_t> looped = render_all(o.song, 44100);
+    EXPECT_EQ(looped.size(), 2u * 44100);
+    ASSERT_EQ(quibel_set_repeat(o.song, 0), QUIBEL_OK);
+    const std::vector<int16_t> rest = render_all(o.song, SIZE_MAX / 4);
+    EXPECT_GT(rest.size(), 0u);
+    EXPECT_LE(rest.size() / 2, 8830u);
+    quibel_close(o.song);
+}
+
+// Channel A alone: where each layout places it.
+TEST(Api, LayoutsPlaceTheChannels) {
+    const std::vector<uint8_t> bytes = psg_song(20);
+    const auto energy = [&](int32_t layout) {
+        quibel_settings settings{};
+        settings.layout = layout;
+        const Opened o = open_bytes(bytes, &settings);
+        EXPECT_EQ(o.status, QUIBEL_OK);
+        const std::vector<int16_t> pcm = render_all(o.song, 8000);
+        quibel_close(o.song);
+        return pcm;
+    };
+    const std::vector<int16_t> abc = energy(QUIBEL_LAYOUT_ABC);
+    const auto sides = [](const std::vector<int16_t>& pcm) {
+        double left = 0, right = 0;
+        for (size_t i = 0; i + 1 < pcm.size(); i += 2) left += std::abs(pcm[i]), right += std::abs(pcm[i + 1]);
+        return std::pair{left, right};
+    };
+    struct LayoutCase {
+        int32_t layout;
+        int a_side;  // -1 left, 0 centre, 1 right
+    };
+    for (const LayoutCase c : {LayoutCase{QUIBEL_LAYOUT_ABC, -1}, LayoutCase{QUIBEL_LAYOUT_ACB, -1},
+                               LayoutCase{QUIBEL_LAYOUT_BAC, 0}, LayoutCase{QUIBEL_LAYOUT_CAB, 0},
+                               LayoutCase{QUIBEL_LAYOUT_BCA, 1}, LayoutCase{QUIBEL_LAYOUT_CBA, 1}}) {
+        const auto [left, right] = sides(energy(c.layout));
+        const double a_side = c.a_side < 0 ? left / right : c.a_side > 0 ? right / left : 1.0;
+        EXPECT_GT(a_side, c.a_side == 0 ? 0.999 : 2.5) << c.layout;
+        if (c.a_side == 0) {
+            EXPECT_NEAR(left, right, left * 1e-3) << c.layout;
+        }
+    }
+    // Mono: one value per frame, the mean of the ABC sides truncated toward zero.
+    quibel_settings settings{};
+    settings.layout = QUIBEL_LAYOUT_MONO;
+    const Opened o = open_bytes(bytes, &settings);
+    ASSERT_EQ(o.status, QUIBEL_OK);
+    std::vector<int16_t> mono(8000);
+    ASSERT_EQ(quibel_render(o.song, mono.data(), mono.size()), 8000);
+    for (size_t i = 0; i < mono.size(); ++i) ASSERT_EQ(mono[i], (abc[2 * i] + abc[2 * i + 1]) / 2) << i;
+    quibel_close(o.song);
+}
+
+}  // namespace
