@@ -33,10 +33,10 @@ const FormatHandler format_table[format_count] = {
     {u".psc", psc_init_player, psc_play_frame, free_player_state, psc_read_info, psc_detect, 0, &psc_chip_player},
     {u".sqt", sqt_init_player, sqt_play_frame, free_player_state, sqt_read_info, sqt_detect, 0, &sqt_chip_player},
     {u".pt1", pt1_init_player, pt1_play_frame, free_player_state, pt1_read_info, pt1_detect, 0, &pt1_chip_player},
+    {u".ym", ym_init_player, ym_play_frame, free_player_state, ym_read_info, ym_detect, 0},
     // Before the tracker rows: a container of two SQT modules passes the SQT check.
     {u".ts", ts_init_player, ts_play_frame, free_player_state, ts_read_info, ts_detect, 0, nullptr, 3},
     {u".ayc", ayc_init_player, ayc_play_frame, free_player_state, ayc_read_info, ayc_detect, 0},
-    {u".ym", ym_init_player, ym_play_frame, free_player_state, ym_read_info, ym_detect, 0},
 };
 
 void free_player_state(Song& song) { song.player_state.reset(); }

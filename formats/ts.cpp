@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "core/module_bytes.h"
 #include "core/song.h"
 #include "formats/pt3.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "asc_module.h"
-#include "core/format_table.h"
+#include "formats/format_table.h"
 #include "formats/stc.h"
 #include "formats/ts.h"
 #include "stc_module.h"
