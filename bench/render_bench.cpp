@@ -1,15 +1,22 @@
-// song_render on a busy song at the converter's settings (44100 Hz, factor 2),
-// in emulated seconds of music per CPU second.
+// song_render at the converter's settings (44100 Hz, factor 2), in emulated
+// seconds of music per CPU second (= multiples of real time), and each as a
+// fraction of the floor: the bare filter-and-decimate loop measured first in the
+// same run. Absolute speeds move with the machine; the fractions hardly do.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "chip/ay_chip.h"
 #include "core/song.h"
 #include "formats/format_table.h"
+#include "zxay/ayfile.h"
 
 namespace {
+
+constexpr const char* floor_name = "floor_filter_and_decimate";
+constexpr const char* speed_counter = "x_realtime";
 
 // Every frame moves the tone, noise and envelope periods, the mixer and the
 // amplitudes, and restarts the envelope now and then.
@@ -31,7 +38,14 @@ void busy_frame(Song& song) {
     }
 }
 
-// Renders the converter's 8192-byte blocks and reports emulated seconds per CPU second.
+void report_speed(benchmark::State& state, const Song& song, uint64_t pairs) {
+    // One pair every sample_threshold / 800 ticks.
+    const double ticks_per_second = song.oversample * static_cast<double>(song.ay_clock) / 8;
+    const double ticks = static_cast<double>(pairs) * song.chips[0].sample_threshold / 800;
+    state.counters[speed_counter] = benchmark::Counter(ticks / ticks_per_second, benchmark::Counter::kIsRate);
+}
+
+// Renders the converter's 8192-byte blocks; the song loops instead of ending.
 void render_converter_blocks(benchmark::State& state, Song& song) {
     std::vector<int16_t> block(4096);
     uint64_t pairs = 0;
@@ -39,41 +53,14 @@ void render_converter_blocks(benchmark::State& state, Song& song) {
         pairs += song_render(song, block.data(), 8192) / 4;
         benchmark::DoNotOptimize(block.data());
     }
-    // One pair every sample_threshold / 800 ticks.
-    const double ticks_per_second = song.oversample * static_cast<double>(song.ay_clock) / 8;
-    const double ticks = static_cast<double>(pairs) * song.chips[0].sample_threshold / 800;
-    state.counters["emulated_s_per_s"] = benchmark::Counter(ticks / ticks_per_second, benchmark::Counter::kIsRate);
+    report_speed(state, song, pairs);
 }
 
-void render_busy_song(benchmark::State& state) {
+// The floor: the two output filters (products and sums in double, results in
+// float32, no fused multiply-add) and the decimation alone, on a changing input.
+void floor_filter_and_decimate(benchmark::State& state) {
     auto song = song_create();
-    song->play_frame = busy_frame;
-    song->length = 1 << 30;
-    song->two_chips = static_cast<uint8_t>(state.range(0) == 2);
     song_set_oversample(*song, 2);
-    render_converter_blocks(state, *song);
-}
-BENCHMARK(render_busy_song)->Arg(1)->Arg(2)->ArgName("chips")->Unit(benchmark::kMicrosecond);
-
-// An .ay song from the corpus: the Z80 runs the song's own player code.
-void render_ay_song(benchmark::State& state) {
-    const std::string path = std::string(QUIBEL_CORPUS_DIR) + "/AYMD39.ay";
-    auto song = song_load_file(WideString(path.begin(), path.end()), 44100);
-    if (!song || !song->is_z80) {
-        state.SkipWithError("corpus file AYMD39.ay not found");
-        return;
-    }
-    song_set_oversample(*song, 2);
-    render_converter_blocks(state, *song);
-}
-BENCHMARK(render_ay_song)->Unit(benchmark::kMicrosecond);
-
-// Yardstick for the figures above on a loaded machine: the two output filters
-// and the decimation alone, fed a changing input, no chip and no frame clock.
-void filter_and_decimate_only(benchmark::State& state) {
-    auto song = song_create();
-    song->oversample = 2;
-    ay_chip_configure(song.get(), song->chips[0]);
     const AyChip& chip = song->chips[0];
     LowPassFilter f = chip.filter;
     std::vector<int16_t> block(4096);
@@ -103,12 +90,81 @@ void filter_and_decimate_only(benchmark::State& state) {
         pairs += block.size() / 2;
         benchmark::DoNotOptimize(block.data());
     }
-    const double ticks_per_second = song->oversample * static_cast<double>(song->ay_clock) / 8;
-    const double ticks = static_cast<double>(pairs) * threshold / 800;
-    state.counters["emulated_s_per_s"] = benchmark::Counter(ticks / ticks_per_second, benchmark::Counter::kIsRate);
+    report_speed(state, *song, pairs);
 }
-BENCHMARK(filter_and_decimate_only)->Unit(benchmark::kMicrosecond);
+BENCHMARK(floor_filter_and_decimate)->Unit(benchmark::kMicrosecond);
+
+void render_busy_song(benchmark::State& state) {
+    auto song = song_create();
+    song->play_frame = busy_frame;
+    song->length = 1 << 30;
+    song->two_chips = static_cast<uint8_t>(state.range(0) == 2);
+    song_set_oversample(*song, 2);
+    render_converter_blocks(state, *song);
+}
+BENCHMARK(render_busy_song)->Arg(1)->Arg(2)->ArgName("chips")->Unit(benchmark::kMicrosecond);
+
+// A song of the corpus, skipped with the reason when the file is not there.
+void render_corpus_song(benchmark::State& state, const char* name) {
+    const std::string path = std::string(QUIBEL_CORPUS_DIR) + "/" + name;
+    if (!std::filesystem::exists(path)) {
+        state.SkipWithError((std::string("corpus file ") + path + " missing").c_str());
+        return;
+    }
+    ayfile_set_fill_seed(1);  // the same .ay memory image on every run
+    auto song = song_load_file(WideString(path.begin(), path.end()), 44100);
+    ayfile_set_fill_seed(std::nullopt);
+    if (!song) {
+        state.SkipWithError((std::string("no player loads ") + name).c_str());
+        return;
+    }
+    song_set_oversample(*song, 2);
+    render_converter_blocks(state, *song);
+}
+
+// One chip, one per tracker family; two chips; .ay songs that keep the Z80
+// busy, one that sits halted most of each frame, and a beeper song.
+#define QUIBEL_CORPUS_BENCH(id, file) \
+    BENCHMARK_CAPTURE(render_corpus_song, id, file)->Unit(benchmark::kMicrosecond)
+QUIBEL_CORPUS_BENCH(pt3_Speccy2, "Speccy2.pt3");
+QUIBEL_CORPUS_BENCH(stc_TOXIC2, "TOXIC2.stc");
+QUIBEL_CORPUS_BENCH(sqt_tsd, "tsd.sqt");
+QUIBEL_CORPUS_BENCH(asc_BLUEBIRD, "BLUEBIRD.asc");
+QUIBEL_CORPUS_BENCH(psg_Illusion, "Illusion.psg");
+QUIBEL_CORPUS_BENCH(vtx_Enlight3, "Enlight3.vtx");
+QUIBEL_CORPUS_BENCH(two_chips_DncDick, "DncDick.pt3");
+QUIBEL_CORPUS_BENCH(ay_AYMD39, "AYMD39.ay");
+QUIBEL_CORPUS_BENCH(ay_SongInLines5, "SongInLines5.ay");
+QUIBEL_CORPUS_BENCH(ay_1bit_mod, "1bit_mod.ay");
+
+// The console table with one more column: each render's speed over the floor's.
+class FloorReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& reports) override {
+        std::vector<Run> runs = reports;
+        for (Run& run : runs) {
+            const auto speed = run.counters.find(speed_counter);
+            if (run.error_occurred || speed == run.counters.end()) continue;
+            if (run.benchmark_name().rfind(floor_name, 0) == 0 && run.run_type == Run::RT_Iteration) {
+                floor_speed_ = speed->second.value;
+            } else if (floor_speed_ > 0) {
+                run.counters["of_floor"] = benchmark::Counter(speed->second.value / floor_speed_);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+private:
+    double floor_speed_ = 0;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    FloorReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

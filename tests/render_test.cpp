@@ -8,93 +8,9 @@
 
 #include "chip/ay_chip.h"
 #include "core/song.h"
+#include "reference_render.h"
 
 namespace {
-
-// ---- The loop written out plainly, one tick at a time, to hold the fast one to.
-
-void reference_count_frame(Song& song) {
-    if (song.frame_hook != nullptr) song.frame_hook(song, song.frame_hook_arg);
-    song.current_frame += 1;
-    if (song.current_frame >= static_cast<uint32_t>(song.length)) {
-        song.current_frame = static_cast<uint32_t>(song.loop_frame);
-        if (song.end_callback != nullptr) song.stop_requested = song.end_callback(song.end_callback_arg);
-    }
-}
-
-int16_t reference_sample(float y) {
-    if (std::isnan(y)) return 0;
-    if (y >= 32767.0f) return 32767;
-    if (y <= -32768.0f) return -32768;
-    return static_cast<int16_t>(std::trunc(y));
-}
-
-uint32_t reference_render(Song& song, int16_t* buffer, uint32_t byte_count) {
-    const uint32_t n = byte_count / 4 * 2;
-    if (n == 0) return 0;
-    uint32_t i = 0;
-    AyChip& chip = song.chips[0];
-    LowPassFilter& f = chip.filter;
-    for (;;) {
-        if (!song.is_z80) {
-            chip.frame_accumulator += 800;
-            if (chip.frame_accumulator > chip.frame_period) {
-                chip.frame_accumulator -= chip.frame_period;
-                if (song.play_frame != nullptr) song.play_frame(song);
-                reference_count_frame(song);
-            }
-        } else {
-            while (chip.z80_step_accumulator < chip.z80_step_budget) {
-                const int32_t t = z80ex_step(song.z80.get()) * 800;
-                chip.z80_step_accumulator += t;
-                chip.z80_int_accumulator += t;
-                if (chip.z80_int_accumulator > chip.z80_int_period) {
-                    if (z80ex_last_op_type(song.z80.get()) != 0 && chip.z80_int_wait < 4) {
-                        ++chip.z80_int_wait;
-                        continue;
-                    }
-                    chip.z80_int_wait = 0;
-                    const int32_t u = z80ex_int(song.z80.get()) * 800;
-                    chip.z80_step_accumulator += u;
-                    chip.z80_int_accumulator = u;
-                    reference_count_frame(song);
-                }
-            }
-            chip.z80_step_accumulator -= chip.z80_step_budget;
-        }
-        ChannelLevels l = ay_chip_tick(chip);
-        if (song.two_chips) {
-            const ChannelLevels l2 = ay_chip_tick(song.chips[1]);
-            l.a = static_cast<float>((double(l.a) + double(l2.a)) * 0.5);
-            l.b = static_cast<float>((double(l.b) + double(l2.b)) * 0.5);
-            l.c = static_cast<float>((double(l.c) + double(l2.c)) * 0.5);
-        }
-        if (song.stop_requested) break;
-
-        const float* g = chip.stereo_gains;
-        const double beeper = chip.beeper_level;
-        f.input_left = static_cast<float>(double(l.a) * g[0] + double(l.b) * g[2] + double(l.c) * g[4] + beeper);
-        f.input_right = static_cast<float>(double(l.a) * g[1] + double(l.b) * g[3] + double(l.c) * g[5] + beeper);
-        const float yl = static_cast<float>(double(f.b0_a0) * f.input_left + double(f.b1_a0) * f.x_left_1 +
-                                            double(f.b2_a0) * f.x_left_2 - double(f.a1_a0) * f.y_left_1 -
-                                            double(f.a2_a0) * f.y_left_2);
-        f.x_left_2 = f.x_left_1, f.x_left_1 = f.input_left, f.y_left_2 = f.y_left_1, f.y_left_1 = yl;
-        const float yr = static_cast<float>(double(f.b0_a0) * f.input_right + double(f.b1_a0) * f.x_right_1 +
-                                            double(f.b2_a0) * f.x_right_2 - double(f.a1_a0) * f.y_right_1 -
-                                            double(f.a2_a0) * f.y_right_2);
-        f.x_right_2 = f.x_right_1, f.x_right_1 = f.input_right, f.y_right_2 = f.y_right_1, f.y_right_1 = yr;
-
-        if (chip.sample_accumulator > chip.sample_threshold) {
-            chip.sample_accumulator -= chip.sample_threshold;
-            buffer[i] = reference_sample(yl);
-            buffer[i + 1] = reference_sample(yr);
-            i += 2;
-        }
-        chip.sample_accumulator += 800;
-        if (i >= n) break;
-    }
-    return i * 2;
-}
 
 // ---- Songs built in code.
 
@@ -244,7 +160,7 @@ TEST(Render, MatchesThePlainLoopBitForBit) {
         auto plain = player_song(busy_play_frame, 1000000, c.two_chips, c.sample_rate);
         const uint32_t pairs = c.sample_rate * 4;  // four seconds
         const auto a = render_all(*fast, song_render, pairs, {8192, 4, 1000, 6});
-        const auto b = render_all(*plain, reference_render, pairs, {8192});
+        const auto b = render_all(*plain, reference::render, pairs, {8192});
         ASSERT_EQ(a.size(), b.size());
         ASSERT_TRUE(a == b) << "two chips " << int(c.two_chips) << " rate " << c.sample_rate;
         EXPECT_EQ(fast->current_frame, plain->current_frame);
@@ -265,7 +181,7 @@ TEST(Render, Z80SongMatchesThePlainLoopBitForBit) {
     auto fast = z80_song(*m1, 1000000);
     auto plain = z80_song(*m2, 1000000);
     const auto a = render_all(*fast, song_render, 44100 * 3, {8192, 4, 1000});
-    const auto b = render_all(*plain, reference_render, 44100 * 3, {8192});
+    const auto b = render_all(*plain, reference::render, 44100 * 3, {8192});
     ASSERT_EQ(a.size(), b.size());
     EXPECT_TRUE(a == b);
     EXPECT_EQ(fast->current_frame, plain->current_frame);
