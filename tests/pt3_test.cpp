@@ -763,17 +763,6 @@ TEST(Pt3Corpus, EveryModuleLoadsByContentWithItsTexts) {
     }
 }
 
-std::vector<Registers> chip_frames(Song& song, int chip, int count) {
-    std::vector<Registers> frames;
-    for (int f = 0; f < count; ++f) {
-        song.play_frame(song);
-        Registers r{};
-        std::memcpy(r.data(), song.chips[chip].registers, r.size());
-        frames.push_back(r);
-    }
-    return frames;
-}
-
 // "Its patterns alone": the module as a one-chip module (byte 98 a blank), for chip 1
 // with every listed pattern replaced by chip 1's.
 std::vector<uint8_t> patterns_alone(std::vector<uint8_t> bytes, int chip) {
@@ -811,8 +800,8 @@ TEST(Pt3Corpus, TurboSoundModeModulesPlayBothChips) {
             auto alone = test_support::load_bytes(patterns_alone(bytes, chip));
             ASSERT_NE(alone, nullptr) << c.file;
             ASSERT_FALSE(alone->two_chips) << c.file;
-            const auto expected = chip_frames(*alone, 0, c.length);
-            const auto got = chip_frames(*both, chip, c.length);
+            const auto expected = test_support::chip_registers(*alone, 0, c.length);
+            const auto got = test_support::chip_registers(*both, chip, c.length);
             int matched = 0;
             for (int f = 0; f < c.length; ++f) matched += expected[f] == got[f];
             EXPECT_EQ(matched, c.length) << c.file << " chip " << chip;
