@@ -23,18 +23,20 @@ bool mark_at(const uint8_t* bytes, uint32_t count, uint32_t offset, const char* 
     return offset <= count && mark_size <= count - offset && std::memcmp(bytes + offset, mark, mark_size) == 0;
 }
 
-void start_player(Song& song, int chip, Pt3Player& player, int32_t version) {
-    const ModuleBytes module = pt3_chip_module(song, chip);
+// A header byte other than a blank moves the first pattern (and only the first).
+int32_t first_position_byte(ModuleBytes module) {
+    int32_t first = module.at(pt3_layout::position_list);
+    const uint8_t first_pattern_byte = module.at(pt3_layout::first_pattern);
+    if (first_pattern_byte != 0x20) first = 3 * first_pattern_byte - 3 - first;
+    return first;
+}
+
+void start_player(ModuleBytes module, Pt3Player& player, int32_t version, int32_t first_position) {
     player.version = version;
     player.delay_counter = 1;
     player.delay = module.at(pt3_layout::delay);
     player.position = 0;
-
-    // A header byte other than a blank moves the first pattern (and only the first).
-    int32_t first = module.at(pt3_layout::position_list);
-    const uint8_t first_pattern_byte = module.at(pt3_layout::first_pattern);
-    if (first_pattern_byte != 0x20) first = 3 * first_pattern_byte - 3 - first;
-    pt3_set_patterns(module, player, first);
+    pt3_set_patterns(module, player, first_position);
 
     for (Pt3Channel& channel : player.channels) {
         pt3_select_ornament(module, channel, 0);
@@ -169,8 +171,11 @@ void pt3_init_player(Song& song) {
         song.player_state2 = Pt3Player{};
     }
 
-    start_player(song, 0, *player_state_as<Pt3Player>(song), version);
-    if (song.two_chips) start_player(song, 1, *player_state2_as<Pt3Player>(song), version);
+    for (int chip = 0; chip < (song.two_chips ? 2 : 1); ++chip) {
+        const ModuleBytes module = pt3_chip_module(song, chip);
+        Pt3Player& player = chip == 0 ? *player_state_as<Pt3Player>(song) : *player_state2_as<Pt3Player>(song);
+        start_player(module, player, version, first_position_byte(module));
+    }
 
     for (AyChip& chip : song.chips) {
         ay_chip_reset(chip);
@@ -238,6 +243,32 @@ void pt3_read_info(Song& song) {
     wide_assign(song.name, file.text(pt3_layout::name, pt3_layout::text_width));
     wide_assign(song.author, file.text(pt3_layout::author, pt3_layout::text_width));
 }
+
+// A module that plays on one given chip, as a part of a two-module container:
+// its own version, no second module searched for.
+static void pt3_part_start(const ChipModule& target) {
+    target.state.reset();
+    target.state = Pt3Player{};
+    const ModuleBytes module(target.module);
+    start_player(module, *target.state_as<Pt3Player>(), pt3_version(module), module.at(pt3_layout::position_list));
+    target.start_chip();
+}
+
+static void pt3_part_play(const ChipModule& target) {
+    if (Pt3Player* player = target.state_as<Pt3Player>())
+        pt3_play_chip(target.song, target.chip, ModuleBytes(target.module), *player);
+}
+
+static void pt3_part_info(const ChipModule& target, ModuleInfo& info) {
+    const ModuleBytes file(target.file_data);
+    const Pt3Length walk = pt3_length(file);
+    info.length = walk.total;
+    info.loop_frame = walk.loop_reached ? walk.loop_frame : 0;
+    info.name = file.text(pt3_layout::name, pt3_layout::text_width);
+    info.author = file.text(pt3_layout::author, pt3_layout::text_width);
+}
+
+const ChipPlayer pt3_chip_player = {pt3_part_start, pt3_part_play, pt3_part_info};
 
 bool pt3_detect(const uint8_t* bytes, uint32_t size) {
     const ModuleBytes data(bytes, size);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/module_bytes.h"
+#include "formats/chip_module.h"
 
 struct Song;
 
@@ -74,6 +75,10 @@ constexpr uint32_t sample_table = 105;
 constexpr uint32_t ornament_table = 169;
 constexpr uint32_t position_list = 201;
 }  // namespace pt3_layout
+
+// One module on the chip it is given (no second module, the header's pattern byte
+// not applied); the row below plays a whole file, on one chip or two.
+extern const ChipPlayer pt3_chip_player;
 
 void pt3_init_player(Song& song);
 void pt3_play_frame(Song& song);

@@ -252,12 +252,12 @@ void ChipPlay::play_frame() const {
     }
 }
 
-ChipPlay chip_play(Song& song, uint8_t chip, Pt3Player& player) {
-    const ModuleBytes module = pt3_chip_module(song, chip);
-    return ChipPlay{song, chip, module, player, pt3_period_table(module.at(pt3_layout::note_table), player.version)};
-}
-
 }  // namespace
+
+void pt3_play_chip(Song& song, uint8_t chip, ModuleBytes module, Pt3Player& player) {
+    ChipPlay{song, chip, module, player, pt3_period_table(module.at(pt3_layout::note_table), player.version)}
+        .play_frame();
+}
 
 uint16_t pt3_note_period(const Song& song, int chip, uint8_t note) {
     const auto* player = std::any_cast<Pt3Player>(chip == 0 ? &song.player_state : &song.player_state2);
@@ -266,7 +266,7 @@ uint16_t pt3_note_period(const Song& song, int chip, uint8_t note) {
 }
 
 void pt3_play_frame(Song& song) {
-    if (Pt3Player* player = player_state_as<Pt3Player>(song)) chip_play(song, 0, *player).play_frame();
+    if (Pt3Player* player = player_state_as<Pt3Player>(song)) pt3_play_chip(song, 0, pt3_chip_module(song, 0), *player);
     if (!song.two_chips) return;
-    if (Pt3Player* player = player_state2_as<Pt3Player>(song)) chip_play(song, 1, *player).play_frame();
+    if (Pt3Player* player = player_state2_as<Pt3Player>(song)) pt3_play_chip(song, 1, pt3_chip_module(song, 1), *player);
 }
