@@ -20,7 +20,7 @@ namespace {
 // Header (delay, P, S, O, count), positions, an optional text block, one pattern,
 // a sample table whose entries are all 64 with the sample E0 00 F8 (loop start and
 // end, amplitude 15, noise off), an ornament table with the ornament C0 00, zero
-// padding to 255 bytes. Channels B and C switch themselves off.
+// padding to 255 bytes. Channels B and C switch themselves off for 64 rows.
 struct As0Builder {
     uint8_t delay = 3;
     std::vector<uint8_t> positions{0};
@@ -52,7 +52,7 @@ struct As0Builder {
         m.insert(m.end(), stream_a.begin(), stream_a.end());
         put_word(m, p + 2, m.size() - p);
         put_word(m, p + 4, m.size() - p);
-        m.push_back(0x5F);
+        m.insert(m.end(), {0x9F, 0x5F});  // skip 63 rows, off
         const std::size_t s = m.size();
         put_word(m, 3, s);
         m.resize(s + 64, 0);
