@@ -16,12 +16,6 @@
 
 namespace {
 
-int32_t row_of(const char16_t* extension) {
-    for (std::size_t i = 0; i < format_count; ++i)
-        if (std::u16string_view(format_table[i].extension) == extension) return static_cast<int32_t>(i);
-    return -1;
-}
-
 void put_word(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value) {
     bytes[at] = static_cast<uint8_t>(value & 0xFF);
     bytes[at + 1] = static_cast<uint8_t>(value >> 8);
@@ -63,19 +57,6 @@ AscModule asc_tune() {
     module.title = "ChipOne";
     module.author = "Someone";
     return module;
-}
-
-using Registers = std::array<uint8_t, 14>;
-
-std::vector<Registers> play(Song& song, int chip, int frames) {
-    std::vector<Registers> out;
-    for (int f = 0; f < frames; ++f) {
-        song.play_frame(song);
-        Registers r{};
-        std::memcpy(r.data(), song.chips[chip].registers, r.size());
-        out.push_back(r);
-    }
-    return out;
 }
 
 TEST(TsFooter, FormAndSizesDecideWhetherAFileIsAContainer) {
@@ -123,7 +104,7 @@ TEST(TsFooter, FormAndSizesDecideWhetherAFileIsAContainer) {
     const std::vector<uint8_t> half = container(one, junk);
     EXPECT_FALSE(ts_find_parts(half.data(), static_cast<uint32_t>(half.size())));
     auto song = test_support::load_bytes(half);
-    EXPECT_TRUE(song == nullptr || song->format_index != row_of(u".ts"));
+    EXPECT_TRUE(song == nullptr || song->format_index != test_support::row_of(u".ts"));
 }
 
 TEST(TsPlay, EachChipPlaysItsModuleAsIfAlone) {
@@ -131,15 +112,15 @@ TEST(TsPlay, EachChipPlaysItsModuleAsIfAlone) {
     const AscModule asc = asc_tune();
     auto both = test_support::load_bytes(container(stc.bytes(), asc.bytes()));
     ASSERT_NE(both, nullptr);
-    EXPECT_EQ(both->format_index, row_of(u".ts"));
+    EXPECT_EQ(both->format_index, test_support::row_of(u".ts"));
     EXPECT_TRUE(both->two_chips);
 
     auto alone0 = test_support::load_bytes(stc.bytes());
     auto alone1 = test_support::load_bytes(asc.bytes());
     ASSERT_NE(alone0, nullptr);
     ASSERT_NE(alone1, nullptr);
-    ASSERT_EQ(alone0->format_index, row_of(u".stc"));
-    ASSERT_EQ(alone1->format_index, row_of(u".asc"));
+    ASSERT_EQ(alone0->format_index, test_support::row_of(u".stc"));
+    ASSERT_EQ(alone1->format_index, test_support::row_of(u".asc"));
     EXPECT_EQ(alone0->length, 12);
     EXPECT_EQ(alone1->length, 3);
     EXPECT_EQ(alone1->loop_frame, 2);
@@ -151,17 +132,13 @@ TEST(TsPlay, EachChipPlaysItsModuleAsIfAlone) {
     EXPECT_EQ(both->author, u"Someone             ");
 
     const int frames = 30;
-    std::vector<Registers> chip0, chip1;
+    std::vector<test_support::ChipRegisters> chip0, chip1;
     for (int f = 0; f < frames; ++f) {
-        both->play_frame(*both);
-        Registers r0{}, r1{};
-        std::memcpy(r0.data(), both->chips[0].registers, 14);
-        std::memcpy(r1.data(), both->chips[1].registers, 14);
-        chip0.push_back(r0);
-        chip1.push_back(r1);
+        chip0.push_back(test_support::chip_registers(*both, 0, 1)[0]);
+        std::copy(both->chips[1].registers, both->chips[1].registers + 14, chip1.emplace_back().begin());
     }
-    EXPECT_EQ(chip0, play(*alone0, 0, frames));
-    EXPECT_EQ(chip1, play(*alone1, 0, frames));
+    EXPECT_EQ(chip0, test_support::chip_registers(*alone0, 0, frames));
+    EXPECT_EQ(chip1, test_support::chip_registers(*alone1, 0, frames));
 }
 
 TEST(TsPlay, TextsMergeOnlyWhenBothAreThereAndDiffer) {
@@ -180,7 +157,7 @@ TEST(TsPlay, TextsMergeOnlyWhenBothAreThereAndDiffer) {
         two.title = c.title2;
         auto song = test_support::load_bytes(container(one.bytes(), two.bytes(), "STC!", "STC!"));
         ASSERT_NE(song, nullptr);
-        EXPECT_EQ(song->format_index, row_of(u".ts"));
+        EXPECT_EQ(song->format_index, test_support::row_of(u".ts"));
         EXPECT_EQ(song->name, c.expected) << c.title1;
         EXPECT_EQ(song->author, u"");
     }
@@ -189,7 +166,7 @@ TEST(TsPlay, TextsMergeOnlyWhenBothAreThereAndDiffer) {
 TEST(TsPlay, TakenByItsExtensionAloneItPlaysNothing) {
     std::vector<uint8_t> bytes(300, 0x41);
     std::memcpy(&bytes[200], "PT3!\x10\x00SQT!\x20\x00" "02TS", 16);
-    auto song = test_support::bind_to_player(row_of(u".ts"), bytes);
+    auto song = test_support::bind_to_player(test_support::row_of(u".ts"), bytes);
     ASSERT_NE(song, nullptr);
     EXPECT_FALSE(song->two_chips);
     EXPECT_EQ(song->length, 0);
