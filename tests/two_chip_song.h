@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -33,19 +32,6 @@ inline std::vector<uint8_t> container(const std::vector<uint8_t>& one, const std
     return bytes;
 }
 
-using Registers = std::array<uint8_t, 14>;
-
-inline std::vector<Registers> play(Song& song, int chip, int frames) {
-    std::vector<Registers> out;
-    for (int f = 0; f < frames; ++f) {
-        song.play_frame(song);
-        Registers r{};
-        std::memcpy(r.data(), song.chips[chip].registers, r.size());
-        out.push_back(r);
-    }
-    return out;
-}
-
 // The container of `one` and `two` plays on two chips; chip 0's registers are
 // those of `one` alone, chip 1's those of `two` alone, frame by frame.
 inline void expect_each_chip_plays_its_module(const std::vector<uint8_t>& one, const std::vector<uint8_t>& two,
@@ -61,17 +47,17 @@ inline void expect_each_chip_plays_its_module(const std::vector<uint8_t>& one, c
     EXPECT_TRUE(pair->two_chips);
     EXPECT_EQ(pair->length, std::max(alone_one->length, alone_two->length));
     EXPECT_EQ(pair->loop_frame, std::min(alone_one->loop_frame, alone_two->loop_frame));
-    std::vector<Registers> chip0, chip1;
+    std::vector<test_support::ChipRegisters> chip0, chip1;
     for (int f = 0; f < frames; ++f) {
         pair->play_frame(*pair);
-        Registers r0{}, r1{};
+        test_support::ChipRegisters r0{}, r1{};
         std::memcpy(r0.data(), pair->chips[0].registers, r0.size());
         std::memcpy(r1.data(), pair->chips[1].registers, r1.size());
         chip0.push_back(r0);
         chip1.push_back(r1);
     }
-    EXPECT_EQ(chip0, play(*alone_one, 0, frames));
-    EXPECT_EQ(chip1, play(*alone_two, 0, frames));
+    EXPECT_EQ(chip0, test_support::chip_registers(*alone_one, 0, frames));
+    EXPECT_EQ(chip1, test_support::chip_registers(*alone_two, 0, frames));
 }
 
 }  // namespace two_chip_song
