@@ -353,6 +353,51 @@ TEST(Play, KeysPauseSeekSkipAndQuitThroughATerminal) {
               0);
 }
 
+// Some status line from `from` on that passes `test`.
+std::function<bool(const std::string&)> some_line_from(std::size_t from, std::function<bool(const std::string&)> test) {
+    return [=](const std::string& output) {
+        const std::vector<std::string> lines = status_lines(output);
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (test(lines[i])) return true;
+        return false;
+    };
+}
+
+TEST(Play, LoopKeyKeepsASongGoingAndPreviousRestartsIt) {
+    Folder folder("play_loop_key");
+    write_file(folder.path / "short.psg", long_sweep(60, 100));  // 1.2 s
+    write_file(folder.path / "long.psg", long_sweep(1000, 100));
+    {
+        // More than 3 s in, `p` goes back to the start of this song.
+        TerminalPlayer player(folder, quoted(folder.path / "long.psg"));
+        ASSERT_TRUE(player.wait_for(shows("[1/1]", 4))) << player.output();
+        const std::size_t before = status_lines(player.output()).size();
+        player.type("p");
+        ASSERT_TRUE(player.wait_for(some_line_from(before, [](const std::string& line) {
+            return shown_seconds(line) >= 0 && shown_seconds(line) < 2;
+        }))) << player.output();
+        player.type("q");
+        EXPECT_EQ(player.status(), 0);
+    }
+    TerminalPlayer player(folder, quoted(folder.path / "short.psg"));
+    ASSERT_TRUE(player.wait_for(shows("[1/1]", 0))) << player.output();
+    player.type("L");
+    // Looping: past 0:01 the song comes round to 0:00 again, and on.
+    const auto looping_at = [](int seconds) {
+        return [seconds](const std::string& line) {
+            return line.find("loop") != std::string::npos && shown_seconds(line) == seconds;
+        };
+    };
+    ASSERT_TRUE(player.wait_for(some_line_from(0, looping_at(1)))) << player.output();
+    std::size_t from = status_lines(player.output()).size();
+    ASSERT_TRUE(player.wait_for(some_line_from(from, looping_at(0)))) << player.output();
+    from = status_lines(player.output()).size();
+    ASSERT_TRUE(player.wait_for(some_line_from(from, looping_at(1)))) << player.output();
+    // Looping off: the song ends at its next end, and so does the list.
+    player.type("L");
+    EXPECT_EQ(player.status(), 0) << player.output();
+}
+
 TEST(Play, EachSongOfAManySongFileIsAnEntry) {
     QUIBEL_REQUIRE_CORPUS();
     const fs::path tune = test_support::corpus_dir() / "SongInLines5.ay";

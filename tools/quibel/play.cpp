@@ -168,10 +168,16 @@ struct Entry {
 struct Heard {
     std::size_t order_position = 0;
     std::string format, title, author;
-    uint64_t length_ms = 0;
-    uint64_t position_ms = 0;
+    uint64_t length_ms = 0, one_pass_ms = 0, loop_ms = 0;
+    uint64_t position_ms = 0;  // from the start, across repeats
     bool looping = false;
     bool valid = false;
+
+    // Where in the song that is: past the length of a looping song, back in its loop.
+    uint64_t place_ms() const {
+        if (!looping || position_ms < one_pass_ms || one_pass_ms <= loop_ms) return position_ms;
+        return loop_ms + (position_ms - one_pass_ms) % (one_pass_ms - loop_ms);
+    }
 };
 
 // Where a song starts in the device's stream of frames.
@@ -180,7 +186,7 @@ struct Marker {
     std::size_t order_position;
     uint64_t start_ms;
     std::string format, title, author;
-    uint64_t length_ms;
+    uint64_t length_ms, one_pass_ms, loop_ms;
 };
 
 // The list and the song being rendered; the refill thread renders, the main
@@ -210,6 +216,8 @@ public:
         heard.order_position = marker.order_position;
         heard.format = marker.format, heard.title = marker.title, heard.author = marker.author;
         heard.length_ms = marker.length_ms;
+        heard.one_pass_ms = marker.one_pass_ms;
+        heard.loop_ms = marker.loop_ms;
         const uint64_t into = played > marker.device_frame ? played - marker.device_frame : 0;
         heard.position_ms = marker.start_ms + into * 1000 / stream_->sample_rate();
         heard.looping = entries_[order_[marker.order_position]].looping;
@@ -230,13 +238,15 @@ public:
             }
         }
         if (order_position < order_.size()) {
-            if (!song_ || current_position_ != order_position) {
+            const bool reopen = !song_ || current_position_ != order_position;
+            if (reopen) {
                 song_.reset();
                 next_position_ = order_position;
                 open_next();
             }
-            if (song_ && current_position_ == order_position) {
-                if (position_ms > 0) song_->seek_ms(position_ms);
+            // A song just opened is at its start already.
+            if (song_ && current_position_ == order_position && (!reopen || position_ms > 0)) {
+                song_->seek_ms(position_ms);
                 song_frame_ = song_->tell_ms() * stream_->sample_rate() / 1000;
             }
         }
@@ -291,7 +301,7 @@ private:
     void push_marker(uint64_t start_ms) {
         const play::SongInfo& info = song_->info();
         markers_.push_back({written_frames_, current_position_, start_ms, info.format, info.title, info.author,
-                            info.length_ms});
+                            info.length_ms, info.one_pass_ms, info.loop_ms});
     }
 
     // Opens the next song that opens, from next_position_ on; false at the end.
@@ -383,7 +393,8 @@ std::string status_text(const Heard& heard, std::size_t count, const std::string
     std::string text = "[" + std::to_string(heard.order_position + 1) + "/" + std::to_string(count) + "] " +
                        heard.format + "  " + (heard.title.empty() ? fallback_title : heard.title);
     if (!heard.author.empty()) text += " - " + heard.author;
-    text += "  " + play::clock_text(heard.position_ms) + " / " + play::clock_text(heard.length_ms);
+    text += "  " + play::clock_text(heard.place_ms()) + " / " +
+            play::clock_text(heard.looping ? heard.one_pass_ms : heard.length_ms);
     if (paused) text += "  paused";
     if (heard.looping) text += "  loop";
     return text;

@@ -51,6 +51,11 @@ public:
         info_.title = trimmed(info.title);
         info_.author = trimmed(info.author);
         info_.length_ms = info.duration_ms > 0 ? static_cast<uint64_t>(info.duration_ms) : 0;
+        if (info.frame_rate > 0) {
+            info_.one_pass_ms = static_cast<uint64_t>(std::max(info.frames, 0) * 1000.0 / info.frame_rate);
+            info_.loop_ms = static_cast<uint64_t>(std::clamp(info.loop_frame, 0, std::max(info.frames, 0)) * 1000.0 /
+                                                  info.frame_rate);
+        }
         // Only a song that loops is played more than once, and so faded.
         fades_ = settings.fade_seconds > 0 && settings.repeat > 0 && info.loop_frame < info.frames;
         set_looping(looping);

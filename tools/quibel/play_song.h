@@ -25,6 +25,8 @@ bool parse_layout(const std::string& name, int& layout);
 struct SongInfo {
     std::string format, title, author;
     uint64_t length_ms = 0;  // for the settings' repeat count
+    uint64_t one_pass_ms = 0;
+    uint64_t loop_ms = 0;  // where a repeat resumes
 };
 
 class PlaySong {
