@@ -253,12 +253,20 @@ struct LoopState {
     }
 };
 
-template <bool kZ80, bool kTwoChips>
+// kEffects: the song's timer effects act between frames, on their own ticks.
+template <bool kZ80, bool kTwoChips, bool kEffects = false>
 uint32_t render_ticks(Song& song, int16_t* buffer, uint32_t n) {
     LoopState<kTwoChips> s;
     s.load(song);
     uint32_t i = 0;
     do {
+        if constexpr (kEffects) {
+            if (--song.effect_countdown == 0) [[unlikely]] {
+                s.store(song);
+                song.effect_countdown = song.effect_event(song);
+                s.load_generators(song);
+            }
+        }
         if constexpr (kZ80) {
             // Most ticks' instructions leave the chip alone; reload only when
             // they wrote to it or a frame's hook and callback have run.
@@ -315,6 +323,7 @@ uint32_t song_render(Song& song, int16_t* buffer, uint32_t byte_count) {
     // A Z80 song whose machine is missing plays silence on the frame clock.
     const bool z80 = song.is_z80 && song.z80;
     const bool two = song.two_chips != 0;
+    if (song.effect_event != nullptr && !z80 && !two) return render_ticks<false, false, true>(song, buffer, n);
     if (z80) return two ? render_ticks<true, true>(song, buffer, n) : render_ticks<true, false>(song, buffer, n);
     return two ? render_ticks<false, true>(song, buffer, n) : render_ticks<false, false>(song, buffer, n);
 }

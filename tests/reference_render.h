@@ -88,6 +88,9 @@ inline uint32_t render_probed(Song& song, int16_t* buffer, uint32_t byte_count, 
         if (song.is_z80 && song.z80) {
             run_z80_for_one_tick(song, chip, probe);
         } else {
+            // Timer effects first: their events come before the tick's frame.
+            if (song.effect_event != nullptr && --song.effect_countdown == 0)
+                song.effect_countdown = song.effect_event(song);
             chip.frame_accumulator += 800;
             if (chip.frame_accumulator > chip.frame_period) {
                 chip.frame_accumulator -= chip.frame_period;
