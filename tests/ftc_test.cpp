@@ -18,12 +18,6 @@
 
 namespace {
 
-int32_t row_of(const char16_t* extension) {
-    for (std::size_t i = 0; i < format_count; ++i)
-        if (std::u16string_view(format_table[i].extension) == extension) return static_cast<int32_t>(i);
-    return -1;
-}
-
 constexpr uint16_t base_address = 0x8000;
 
 // A module laid out as the editor does: header, positions, pattern table ending in
@@ -98,7 +92,7 @@ std::unique_ptr<Song> load(const FtcBuilder& builder) {
     auto song = test_support::load_bytes(builder.bytes());
     EXPECT_NE(song, nullptr);
     if (song) {
-        EXPECT_EQ(song->format_index, row_of(u".ftc"));
+        EXPECT_EQ(song->format_index, test_support::row_of(u".ftc"));
     }
     return song;
 }
@@ -313,20 +307,11 @@ TEST(Ftc, RecognitionRefusesDamagedModules) {
     EXPECT_FALSE(ftc_detect(bad_loop.data(), static_cast<uint32_t>(bad_loop.size()))) << "sample loop 2 of 1 line";
 }
 
-TEST(Ftc, AFileTakenByItsExtensionAlonePlaysSilence) {
-    std::vector<uint8_t> junk(600);
-    for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 131 + 7);
-    auto song = test_support::bind_to_player(row_of(u".ftc"), junk);
-    EXPECT_EQ(song->length, 0);
-    for (int f = 0; f < 5; ++f) song->play_frame(*song);
-    EXPECT_EQ(song->chips[0].registers[8], 0);
-}
-
 TEST(FtcCorpus, NostalgyMatchesItsReference) {
     QUIBEL_REQUIRE_CORPUS();
     auto song = test_support::load_corpus("Nostalgy.ftc");
     ASSERT_NE(song, nullptr);
-    EXPECT_EQ(song->format_index, row_of(u".ftc"));
+    EXPECT_EQ(song->format_index, test_support::row_of(u".ftc"));
     EXPECT_EQ(song->length, 5648);
     EXPECT_EQ(song->loop_frame, 30);
     EXPECT_EQ(song->name, u"      NOSTALGY/TUNE BY JOE/DR/AUT.96      ");

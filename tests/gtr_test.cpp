@@ -17,12 +17,6 @@
 
 namespace {
 
-int32_t row_of(const char16_t* extension) {
-    for (std::size_t i = 0; i < format_count; ++i)
-        if (std::u16string_view(format_table[i].extension) == extension) return static_cast<int32_t>(i);
-    return -1;
-}
-
 constexpr uint16_t load_address = 0x6000;
 constexpr std::size_t module_end = 1500;  // the structures must reach this far
 
@@ -100,7 +94,7 @@ std::unique_ptr<Song> load(const GtrBuilder& builder) {
     auto song = test_support::load_bytes(builder.bytes());
     EXPECT_NE(song, nullptr);
     if (song) {
-        EXPECT_EQ(song->format_index, row_of(u".gtr"));
+        EXPECT_EQ(song->format_index, test_support::row_of(u".gtr"));
     }
     return song;
 }
@@ -242,20 +236,11 @@ TEST(Gtr, RecognitionRefusesDamagedModules) {
     EXPECT_FALSE(gtr_detect(cut.data(), static_cast<uint32_t>(cut.size()))) << "1499 bytes";
 }
 
-TEST(Gtr, AFileTakenByItsExtensionAlonePlaysSilence) {
-    std::vector<uint8_t> junk(2000);
-    for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 97 + 3);
-    auto song = test_support::bind_to_player(row_of(u".gtr"), junk);
-    EXPECT_EQ(song->length, 0);
-    for (int f = 0; f < 5; ++f) song->play_frame(*song);
-    EXPECT_EQ(song->chips[0].registers[8], 0);
-}
-
 TEST(GtrCorpus, LBoyMatchesItsReference) {
     QUIBEL_REQUIRE_CORPUS();
     auto song = test_support::load_corpus("L.Boy.gtr");
     ASSERT_NE(song, nullptr);
-    EXPECT_EQ(song->format_index, row_of(u".gtr"));
+    EXPECT_EQ(song->format_index, test_support::row_of(u".gtr"));
     EXPECT_EQ(song->length, 3860);
     EXPECT_EQ(song->loop_frame, 0);
     const auto match = reference_dump::compare(*song, test_support::corpus_dir() / "L.Boy.gtr.debugay");

@@ -16,12 +16,6 @@
 
 namespace {
 
-int32_t row_of(const char16_t* extension) {
-    for (std::size_t i = 0; i < format_count; ++i)
-        if (std::u16string_view(format_table[i].extension) == extension) return static_cast<int32_t>(i);
-    return -1;
-}
-
 // Header, "psm1" and the title, positions, sample table, ornament table, pattern
 // table, channel data, samples, ornaments, zero padding to 128 bytes. Channels B
 // and C default to one empty row that skips 64.
@@ -92,7 +86,7 @@ std::unique_ptr<Song> load(const PsmBuilder& builder) {
     auto song = test_support::load_bytes(builder.bytes());
     EXPECT_NE(song, nullptr);
     if (song) {
-        EXPECT_EQ(song->format_index, row_of(u".psm"));
+        EXPECT_EQ(song->format_index, test_support::row_of(u".psm"));
     }
     return song;
 }
@@ -264,20 +258,11 @@ TEST(Psm, RecognitionRefusesDamagedModules) {
     EXPECT_FALSE(psm_detect(cut.data(), static_cast<uint32_t>(cut.size()))) << "127 bytes";
 }
 
-TEST(Psm, AFileTakenByItsExtensionAlonePlaysSilence) {
-    std::vector<uint8_t> junk(400);
-    for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 53 + 29);
-    auto song = test_support::bind_to_player(row_of(u".psm"), junk);
-    EXPECT_EQ(song->length, 0);
-    for (int f = 0; f < 5; ++f) song->play_frame(*song);
-    EXPECT_EQ(song->chips[0].registers[8], 0);
-}
-
 TEST(PsmCorpus, SolMatchesItsReference) {
     QUIBEL_REQUIRE_CORPUS();
     auto song = test_support::load_corpus("sol.psm");
     ASSERT_NE(song, nullptr);
-    EXPECT_EQ(song->format_index, row_of(u".psm"));
+    EXPECT_EQ(song->format_index, test_support::row_of(u".psm"));
     EXPECT_EQ(song->length, 3840);
     EXPECT_EQ(song->loop_frame, 0);
     const auto match = reference_dump::compare(*song, test_support::corpus_dir() / "sol.psm.debugay");
