@@ -397,4 +397,41 @@ TEST(YmCorpus, RegisterFramesMatchTheReferenceDumps) {
     }
 }
 
+uint8_t stop_at_end(intptr_t) { return 1; }
+
+TEST(YmCorpus, FilesWithoutEffectsRenderToFixedPcm) {
+    // The converter's whole pass of each, as first played (before the timer
+    // effects existed): their playing path must not move by a byte.
+    QUIBEL_REQUIRE_CORPUS();
+    const struct {
+        const char* file;
+        std::size_t bytes;
+        uint64_t checksum;  // FNV-1a over the PCM bytes
+    } cases[] = {
+        {"Kurztech.ym", 42284136, 0x2f2ba5ec50f61f8bull},
+        {"Qjeta_AlwaysOnMyMind.ym", 33467696, 0x3d1e723c9bb4a569ull},
+        {"ANCOOL1.YM", 16229328, 0xf7e8b30e8c92e86full},
+        {"Scout.ym", 43349948, 0x8da2a74ab154bf7bull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto song = test_support::load_corpus(c.file);
+        ASSERT_TRUE(song);
+        EXPECT_EQ(song->effect_event, nullptr);
+        song_set_oversample(*song, 2);
+        song->end_callback = stop_at_end;
+        uint64_t checksum = 0xCBF29CE484222325ull;
+        std::size_t bytes = 0;
+        std::vector<int16_t> block(4096);
+        while (!song->stop_requested) {
+            const uint32_t n = song_render(*song, block.data(), 8192);
+            const auto* b = reinterpret_cast<const uint8_t*>(block.data());
+            for (uint32_t i = 0; i < n; ++i) checksum = (checksum ^ b[i]) * 0x100000001B3ull;
+            bytes += n;
+        }
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(checksum, c.checksum);
+    }
+}
+
 }  // namespace
