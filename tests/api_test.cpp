@@ -26,29 +26,7 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-std::vector<uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
-std::vector<std::string> corpus_songs() {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(test_support::corpus_dir(), error)) {
-        const std::string ext = entry.path().extension().string();
-        if (entry.is_regular_file() && ext != ".debugay" && ext != ".md") names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    if (names.empty()) names.push_back("(corpus missing)");
-    return names;
-}
-
-std::string test_name(const ::testing::TestParamInfo<std::string>& param) {
-    std::string id = param.param;
-    for (char& c : id)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return id;
-}
 
 // Renders the whole song (or its first `limit` frames) through the API.
 std::vector<int16_t> render_all(quibel_song* song, size_t limit, size_t block = 1500) {
@@ -71,45 +49,55 @@ struct ConverterCase {
 
 class ApiCorpus : public ::testing::TestWithParam<std::string> {};
 
-// The sanitizer build compares the first 20 seconds: the converter is stopped
-// there by its closed pipe, and the rest of the song exercises nothing new.
+// The converter writes to a pipe while the API renders beside it; the blocks
+// are compared as they come. The sanitizer build compares the first 20 seconds
+// (closing the pipe stops the converter): the rest exercises nothing new.
 TEST_P(ApiCorpus, PcmEqualsTheConverters) {
     QUIBEL_REQUIRE_CORPUS();
     const std::string name = GetParam();
     const fs::path input = test_support::corpus_dir() / name;
-    const fs::path dir = test_support::scratch_path("api_" + test_name({name, 0}));
-    fs::create_directories(dir);
     for (const ConverterCase c : {ConverterCase{44100, 2}, ConverterCase{22050, 1}}) {
         quibel_settings settings{};
         if (c.sample_rate != 44100) settings.sample_rate = c.sample_rate, settings.oversample = c.oversample;
+        const std::string command = "'" + (test_support::bin_dir() / "quibel_converter").string() + "' -r " +
+                                    std::to_string(c.sample_rate) + " -os " + std::to_string(c.oversample) + " '" +
+                                    input.string() + "' - 2>/dev/null";
+        std::FILE* converter = popen(command.c_str(), "r");
+        ASSERT_NE(converter, nullptr);
         quibel_song* song = nullptr;
         const quibel_status status = quibel_open_file(input.c_str(), &settings, &song);
-
-        const fs::path raw = dir / "out.raw";
-        const size_t limit = sanitized ? static_cast<size_t>(c.sample_rate) * 20 : SIZE_MAX / 4;
-        std::string command = "'" + (test_support::bin_dir() / "quibel_converter").string() + "' -r " +
-                              std::to_string(c.sample_rate) + " -os " + std::to_string(c.oversample) + " '" +
-                              input.string() + "' - 2>/dev/null";
-        if (sanitized) command += " | head -c " + std::to_string(limit * 4);
-        command += " > '" + raw.string() + "'";
-        const int exit = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(exit));
-        const std::vector<uint8_t> expected = read_file(raw);
-        if (status != QUIBEL_OK) {
-            EXPECT_TRUE(expected.empty()) << name << " opens in the converter but not the API: "
-                                          << quibel_last_error(song);
-            quibel_close(song);
-            continue;
+        const size_t limit = sanitized ? size_t{c.sample_rate} * 20 : SIZE_MAX;
+        std::vector<int16_t> api(2 * 4096), expected(2 * 4096);
+        size_t frames = 0, mismatch = SIZE_MAX;
+        bool converter_ended = false;
+        while (frames < limit) {
+            const long n = status == QUIBEL_OK ? quibel_render(song, api.data(), 4096) : 0;
+            ASSERT_GE(n, 0);
+            const size_t want = static_cast<size_t>(n) * 4;
+            const size_t got = std::fread(expected.data(), 1, n > 0 ? want : 4, converter);
+            if (n == 0) {
+                converter_ended = got == 0;
+                break;
+            }
+            ASSERT_EQ(got, want) << name << " at " << c.sample_rate << ": the converter ended first, after "
+                                 << frames + got / 4 << " frames";
+            if (mismatch == SIZE_MAX && std::memcmp(api.data(), expected.data(), want) != 0) mismatch = frames;
+            frames += static_cast<size_t>(n);
         }
-        const std::vector<int16_t> pcm = render_all(song, limit);
-        ASSERT_EQ(pcm.size() * 2, expected.size()) << name << " at " << c.sample_rate;
-        EXPECT_EQ(std::memcmp(pcm.data(), expected.data(), expected.size()), 0) << name << " at " << c.sample_rate;
+        pclose(converter);
+        if (status != QUIBEL_OK) {
+            EXPECT_TRUE(converter_ended) << name << " opens in the converter but not the API: " << quibel_last_error(song);
+        } else if (frames < limit) {
+            EXPECT_TRUE(converter_ended) << name << " at " << c.sample_rate << ": the API ended first, after " << frames;
+        }
+        EXPECT_EQ(mismatch, SIZE_MAX) << name << " at " << c.sample_rate << ": differs in the block from frame "
+                                      << mismatch;
         quibel_close(song);
     }
-    fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, ApiCorpus, ::testing::ValuesIn(corpus_songs()), test_name);
+INSTANTIATE_TEST_SUITE_P(Corpus, ApiCorpus, ::testing::ValuesIn(test_support::corpus_songs()),
+                         test_support::corpus_test_name);
 
 }  // namespace
 
