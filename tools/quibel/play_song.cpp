@@ -14,14 +14,6 @@ namespace {
 const char* const layout_names[] = {"abc", "acb", "bac", "bca", "cab", "cba", "mono"};
 constexpr uint32_t chunk_frames = 4096;
 
-// Module texts are fixed-size fields padded with spaces.
-std::string trimmed(const char* text) {
-    std::string value = text;
-    const std::size_t first = value.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return value.substr(first, value.find_last_not_of(' ') - first + 1);
-}
-
 uint64_t ms_of_frames(double frames, double frame_rate) {
     return frame_rate > 0 && frames > 0 ? static_cast<uint64_t>(frames * 1000.0 / frame_rate) : 0;
 }
@@ -65,8 +57,8 @@ PlaySong::PlaySong(quibel_song* song, const SongSettings& settings, bool looping
     quibel_get_info(song_, &info);
     plan_ = plan_length(settings.length, info, settings.sample_rate);
     info_.format = info.format;
-    info_.title = trimmed(info.title);
-    info_.author = trimmed(info.author);
+    info_.title = info.title;
+    info_.author = info.author;
     const double loop_frame = std::clamp(info.loop_frame, 0, std::max(info.frames, 0));
     const double loop_length = info.frames - loop_frame;
     info_.one_pass_ms = ms_of_frames(info.frames, info.frame_rate);
