@@ -1,10 +1,14 @@
 // YM files: the container, every version's header and frames, refusals, and the
 // corpus files against their reference dumps.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "chip/ay_chip.h"
@@ -317,6 +321,47 @@ TEST(YmInfo, SaysWhichEffectsTheFramesUse) {
     auto song = test_support::load_bytes(old_version("YM2!", {frame(1), drum}));
     ASSERT_TRUE(song);
     EXPECT_EQ(ym_song_effects(*song), "built-in drums");
+}
+
+// Everything a command prints, standard error included, and its exit status.
+std::pair<int, std::string> output_of(const std::string& command) {
+    std::string text;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return {-1, text};
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(YmTools, InfoNamesTheEffectsAndTheReasonForARefusal) {
+    Ym5 ym;
+    Registers sid = frame(1);
+    sid[1] = 0x10, sid[6] = 0x20, sid[14] = 90;  // a SID on A
+    ym.frames = {sid};
+    ym.name = "Tune";
+    const std::filesystem::path with_sid = test_support::scratch_path("sid.ym");
+    const std::filesystem::path refused = test_support::scratch_path("old.ym");
+    const Bytes ym4_file = lh5_stream::lha_archive(Bytes{'Y', 'M', '4', '!', 0, 0}, true);
+    for (const auto& [path, bytes] : {std::pair{with_sid, ym.bytes()}, std::pair{refused, ym4_file}})
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string quibel = "'" + (test_support::bin_dir() / "quibel").string() + "' ";
+
+    auto [status, text] = output_of(quibel + "info '" + with_sid.string() + "'");
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(text.find("  effects: SID voice\n"), std::string::npos) << text;
+    std::tie(status, text) = output_of(quibel + "info --json '" + with_sid.string() + "'");
+    EXPECT_NE(text.find("\"effects\": \"SID voice\""), std::string::npos) << text;
+    std::tie(status, text) = output_of(quibel + "info '" + refused.string() + "'");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(text.find(": YM4! files are not supported\n"), std::string::npos) << text;
+    // The converter keeps its one message for every song it cannot open.
+    std::tie(status, text) = output_of("'" + (test_support::bin_dir() / "quibel_converter").string() + "' '" +
+                                       refused.string() + "' /dev/null");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(text.find("Can't open song!"), std::string::npos) << text;
+    std::filesystem::remove(with_sid);
+    std::filesystem::remove(refused);
 }
 
 // ---- The corpus ------------------------------------------------------------------
