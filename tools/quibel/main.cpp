@@ -16,7 +16,7 @@ struct Command {
 const Command commands[] = {
     {"convert", run_convert, "convert [options] INPUT...   songs and folders of songs to FLAC, WAV, Ogg, Opus or MP3 files"},
     {"info", run_info, "info [--json] FILE...   format, texts, length, loop frame and songs of each file"},
-    {"play", run_play, "play [--loop] [-r N] [-os N] FILE   play the song on the sound card"},
+    {"play", run_play, "play [OPTIONS] INPUT...   play files and folders on the sound card (keys: play --help)"},
     {"regs", run_regs, "regs [--chip N] [--track N] FILE [OUT]   register dump of one pass, one line per frame"},
 };
 
