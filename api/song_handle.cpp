@@ -67,7 +67,7 @@ void describe(quibel_song& handle) {
     info.chip_count = song.two_chips ? 2 : 1;
     info.track = handle.settings.track;
     info.track_count = song.track_count;
-    info.flags = song.is_z80 ? QUIBEL_FLAG_Z80 : 0u;
+    info.flags = (song.is_z80 ? QUIBEL_FLAG_Z80 : 0u) | (song.effect_event != nullptr ? QUIBEL_FLAG_EFFECTS : 0u);
 }
 
 uint64_t ticks_per_second_times_8(const quibel_song& handle) {
@@ -166,7 +166,8 @@ uint64_t handle_tick(const quibel_song& handle) {
 }
 
 uint64_t handle_tick_of_ms(const quibel_song& handle, int64_t ms) {
-    const uint64_t clamped = static_cast<uint64_t>(std::min<int64_t>(ms, int64_t{1} << 32));
+    // Past 24 days the song has long ended or looped; the product stays in 64 bits.
+    const uint64_t clamped = static_cast<uint64_t>(std::min<int64_t>(ms, int64_t{1} << 31));
     const uint64_t scaled = clamped * ticks_per_second_times_8(handle);
     return (scaled + 7999) / 8000;
 }

@@ -27,17 +27,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const double clock = info.chip_clock > 1773450 ? static_cast<double>(info.chip_clock) : 1773450.0;
     const double scale = 1773450.0 / clock;
     static int16_t out[2 * 1024];
-    const auto render = [&](int blocks) {
-        for (int i = 0; i < blocks && quibel_render(song, out, 1024) > 0; ++i) {
+    const auto render = [&](double frames) {
+        for (long left = static_cast<long>(frames) + 16; left > 0;) {
+            const long n = quibel_render(song, out, static_cast<size_t>(left < 1024 ? left : 1024));
+            if (n <= 0) break;
+            left -= n;
         }
     };
-    render(static_cast<int>(3 * scale) + 1);
+    render(3000 * scale);
     quibel_seek_ms(song, static_cast<int64_t>(when * 16 * scale));
-    render(1);
+    render(1000 * scale);
     quibel_seek_ms(song, static_cast<int64_t>((when & 15) * 4 * scale));
     int64_t at = 0;
     quibel_tell_ms(song, &at);
-    render(1);
+    render(1000 * scale);
     quibel_close(song);
     return 0;
 }

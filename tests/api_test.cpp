@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <tuple>
 #include <cstdlib>
@@ -217,6 +218,16 @@ TEST(Api, TellsWhatIsNotASong) {
     fs::remove_all(dir);
 }
 
+// A known format in a variant that is not played: the player's reason.
+TEST(Api, TellsWhatIsNotSupported) {
+    std::vector<uint8_t> ym4 = {'Y', 'M', '4', '!', 'L', 'e', 'O', 'n', 'A', 'r', 'D', '!'};
+    ym4.resize(64, 0);
+    quibel_song* song = nullptr;
+    EXPECT_EQ(quibel_open_memory(ym4.data(), ym4.size(), nullptr, &song), QUIBEL_UNSUPPORTED);
+    EXPECT_STREQ(quibel_last_error(song), "YM4! files are not supported");
+    quibel_close(song);
+}
+
 TEST(Api, StatusStringsAreDistinct) {
     std::vector<std::string> texts;
     for (int s = QUIBEL_OK; s <= QUIBEL_END; ++s) {
@@ -336,6 +347,52 @@ TEST(Api, LayoutsPlaceTheChannels) {
     ASSERT_EQ(quibel_render(o.song, mono.data(), mono.size()), 8000);
     for (size_t i = 0; i < mono.size(); ++i) ASSERT_EQ(mono[i], (abc[2 * i] + abc[2 * i + 1]) / 2) << i;
     quibel_close(o.song);
+}
+
+}  // namespace
+
+namespace {
+
+// What the info says of songs of different kinds.
+TEST(Api, InfoOfCorpusSongs) {
+    QUIBEL_REQUIRE_CORPUS();
+    struct InfoCase {
+        const char* file;
+        const char* format;
+        uint32_t flags;
+        int32_t track_count;
+        int32_t chip_type;
+        uint32_t chip_clock;
+        const char* title;
+    };
+    const InfoCase cases[] = {
+        {"SongInLines5.ay", "AY", QUIBEL_FLAG_Z80, 11, 0, 1773450, "Song In Lines Tune 1"},
+        {"ND-Loader.ym", "YM", QUIBEL_FLAG_EFFECTS, 1, 1, 2000000, "Nostalgic-O-Demo Loader Song"},
+        {"vt_Kroshka.pt3", "PT3", 0, 1, 0, 1773450, "'S novim godom, kroshka' (MT)"},
+        {"Enlight3.vtx", "VTX", 0, 1, 0, 1773400, "BY ROMANOV VITALY/ATL/VB"},
+    };
+    for (const InfoCase& c : cases) {
+        quibel_song* song = nullptr;
+        ASSERT_EQ(quibel_open_file((test_support::corpus_dir() / c.file).c_str(), nullptr, &song), QUIBEL_OK) << c.file;
+        quibel_info info;
+        ASSERT_EQ(quibel_get_info(song, &info), QUIBEL_OK);
+        EXPECT_STREQ(info.format, c.format) << c.file;
+        EXPECT_EQ(info.flags, c.flags) << c.file;
+        EXPECT_EQ(info.track_count, c.track_count) << c.file;
+        EXPECT_EQ(info.chip_type, c.chip_type) << c.file;
+        EXPECT_EQ(info.chip_clock, c.chip_clock) << c.file;
+        EXPECT_STREQ(info.title, c.title) << c.file;
+        EXPECT_EQ(info.duration_ms, std::llround(info.frames * 1000.0 / info.frame_rate)) << c.file;
+        quibel_close(song);
+    }
+    // A track past the file's songs is a bad argument, with the reason.
+    quibel_settings settings{};
+    settings.track = 11;
+    quibel_song* song = nullptr;
+    EXPECT_EQ(quibel_open_file((test_support::corpus_dir() / "SongInLines5.ay").c_str(), &settings, &song),
+              QUIBEL_BAD_ARGUMENT);
+    EXPECT_NE(std::string(quibel_last_error(song)).find("11 songs"), std::string::npos) << quibel_last_error(song);
+    quibel_close(song);
 }
 
 }  // namespace
