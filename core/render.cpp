@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -42,6 +43,19 @@ struct LiveChip {
     uint32_t fixed_level[3];    // float bits of a fixed volume's level, else 0
 
     void load(const AyChip& chip) {
+        load_settings(chip);
+        tone_counter_a = chip.tone_counter[0], tone_counter_b = chip.tone_counter[1];
+        tone_counter_c = chip.tone_counter[2];
+        tone_output_a = chip.tone_output[0], tone_output_b = chip.tone_output[1], tone_output_c = chip.tone_output[2];
+        noise_counter = chip.noise_counter;
+        noise_output = chip.noise_output;
+        noise_lfsr = chip.noise_lfsr;
+        env_counter = chip.env_counter;
+        load_envelope(chip);
+    }
+
+    // What a register write sets: the periods and the decoded mixer and amplitudes.
+    void load_settings(const AyChip& chip) {
         level_table = chip.level_table;
         const uint8_t mixer = chip.registers[7];
         bool hears_tone[3];
@@ -59,16 +73,13 @@ struct LiveChip {
             hears_envelope = hears_envelope || follows;
         }
         hears_tone_a = hears_tone[0], hears_tone_b = hears_tone[1], hears_tone_c = hears_tone[2];
-        tone_counter_a = chip.tone_counter[0], tone_counter_b = chip.tone_counter[1];
-        tone_counter_c = chip.tone_counter[2];
         tone_period_a = chip.tone_period[0], tone_period_b = chip.tone_period[1], tone_period_c = chip.tone_period[2];
-        tone_output_a = chip.tone_output[0], tone_output_b = chip.tone_output[1], tone_output_c = chip.tone_output[2];
-        noise_counter = chip.noise_counter;
         noise_period = chip.noise_period;
-        noise_output = chip.noise_output;
-        noise_lfsr = chip.noise_lfsr;
         env_period = chip.env_period;
-        env_counter = chip.env_counter;
+    }
+
+    // What an envelope restart sets.
+    void load_envelope(const AyChip& chip) {
         env_step = chip.env_step;
         env_class = chip.env_class;
     }
@@ -148,40 +159,31 @@ void count_frame(Song& song) {
     }
 }
 
-// Whole instructions until this tick's share of T-states is spent; the excess
-// is carried into the next tick. Returns whether a frame was counted.
-template <class BeforeFrame>
-bool run_z80_for_one_tick(Song& song, AyChip& chip, BeforeFrame before_frame) {
-    bool frame = false;
-    Z80EX_CONTEXT* z80 = song.z80.get();
-    while (chip.z80_step_accumulator < chip.z80_step_budget) {
-        const int32_t t = z80ex_step(z80) * 800;
-        chip.z80_step_accumulator += t;
-        chip.z80_int_accumulator += t;
-        if (chip.z80_int_accumulator > chip.z80_int_period) {
-            if (z80ex_last_op_type(z80) != 0 && chip.z80_int_wait < max_prefix_wait) {
-                ++chip.z80_int_wait;
-                continue;
-            }
-            chip.z80_int_wait = 0;
-            const int32_t u = z80ex_int(z80) * 800;
-            chip.z80_step_accumulator += u;
-            chip.z80_int_accumulator = u;
-            before_frame();
-            count_frame(song);
-            frame = true;
-        }
-    }
-    chip.z80_step_accumulator -= chip.z80_step_budget;
-    return frame;
-}
-
 // Truncates toward zero; values beyond 16 bits saturate.
 int16_t to_sample(double y) {
     if (y >= 32767.0) return 32767;
     if (y <= -32768.0) return -32768;
     if (std::isnan(y)) return 0;
     return static_cast<int16_t>(y);
+}
+
+// Ticks from now until `pairs` more pairs have gone out, the last one's tick
+// included. A pair goes out on a tick whose accumulator is above the threshold;
+// while the accumulator stays in its running range (800 to threshold + 800,
+// where every configuration and every tick leaves it), the first T ticks emit
+// (acc + 800 (T - 1) - 1) / threshold pairs, which gives T directly.
+uint64_t ticks_to_fill(uint32_t accumulator, uint32_t threshold, uint32_t pairs) {
+    const uint64_t acc = accumulator, thr = threshold;
+    if (thr >= 800 && acc >= 800 && acc <= thr + 800) {
+        const uint64_t need = pairs * thr + 1;
+        return need <= acc ? 1 : 1 + (need - acc + 799) / 800;
+    }
+    uint64_t ticks = 0, a = acc;
+    for (uint32_t left = pairs; left > 0; ++ticks) {
+        if (a > thr) a -= thr, --left;
+        a += 800;
+    }
+    return ticks;
 }
 
 // Everything the loop touches per tick, held in locals; `store` hands it back
@@ -196,9 +198,9 @@ struct LoopState {
     Pair gain_a, gain_b, gain_c, beeper;
     Pair input;
     bool levels_changed;  // form the levels and the mix again on this tick
-    // What Z80 code can change in the first chip, as last loaded.
+    // What Z80 code can change in the first chip, as last seen.
     uint8_t registers[16];
-    uint32_t apply_count;
+    uint32_t apply_count, envelope_restarts;
     float beeper_level;
     uint32_t frame_accumulator, frame_period, sample_accumulator, sample_threshold;
     bool stop;
@@ -206,7 +208,8 @@ struct LoopState {
     void load(const Song& song) {
         const AyChip& chip = song.chips[0];
         const LowPassFilter& f = chip.filter;
-        load_generators(song);
+        chips.load(song);
+        note_first_chip(chip);
         x1 = pair(f.x_left_1, f.x_right_1), x2 = pair(f.x_left_2, f.x_right_2);
         y1 = pair(f.y_left_1, f.y_right_1), y2 = pair(f.y_left_2, f.y_right_2);
         b0 = pair(f.b0_a0), b1 = pair(f.b1_a0), b2 = pair(f.b2_a0), a1 = pair(f.a1_a0), a2 = pair(f.a2_a0);
@@ -218,29 +221,31 @@ struct LoopState {
         stop = song.stop_requested != 0;
     }
 
-    // What a register write or the beeper can change.
-    void load_generators(const Song& song) {
-        const AyChip& chip = song.chips[0];
-        chips.load(song);
+    void note_first_chip(const AyChip& chip) {
         beeper = pair(chip.beeper_level);
         levels_changed = true;
         std::memcpy(registers, chip.registers, sizeof registers);
         apply_count = chip.apply_count;
+        envelope_restarts = chip.envelope_restarts;
         beeper_level = chip.beeper_level;
     }
 
-    bool chip_changed_outside(const Song& song) const {
-        const AyChip& chip = song.chips[0];
+    // Whether Z80 code wrote to the first chip since it was last seen.
+    bool first_chip_written(const AyChip& chip) const {
         return chip.apply_count != apply_count || chip.beeper_level != beeper_level ||
                std::memcmp(registers, chip.registers, sizeof registers) != 0;
     }
 
-    void store(Song& song) const {
-        chips.store(song);
-        store_filter_and_clocks(song);
+    // Takes in what the writes changed; the counters running in the copy are
+    // ahead of the chip's and stay.
+    void take_writes(const AyChip& chip) {
+        chips.first.load_settings(chip);
+        if (chip.envelope_restarts != envelope_restarts) chips.first.load_envelope(chip);
+        note_first_chip(chip);
     }
 
-    void store_filter_and_clocks(Song& song) const {
+    void store(Song& song) const {
+        chips.store(song);
         AyChip& chip = song.chips[0];
         LowPassFilter& f = chip.filter;
         f.x_left_1 = static_cast<float>(x1[0]), f.x_right_1 = static_cast<float>(x1[1]);
@@ -253,36 +258,13 @@ struct LoopState {
     }
 };
 
-template <bool kZ80, bool kTwoChips>
-uint32_t render_ticks(Song& song, int16_t* buffer, uint32_t n) {
-    LoopState<kTwoChips> s;
-    s.load(song);
-    uint32_t i = 0;
-    do {
-        if constexpr (kZ80) {
-            // Most ticks' instructions leave the chip alone; reload only when
-            // they wrote to it or a frame's hook and callback have run.
-            AyChip& chip = song.chips[0];
-            if (chip.z80_step_accumulator < chip.z80_step_budget) {
-                s.chips.store(song);
-                if (run_z80_for_one_tick(song, chip, [&] { s.store_filter_and_clocks(song); })) s.load(song);
-                else if (s.chip_changed_outside(song)) s.load_generators(song);
-            } else {
-                chip.z80_step_accumulator -= chip.z80_step_budget;
-            }
-        } else {
-            s.frame_accumulator += 800;
-            if (s.frame_accumulator > s.frame_period) [[unlikely]] {
-                s.frame_accumulator -= s.frame_period;
-                s.store(song);
-                if (song.play_frame != nullptr) song.play_frame(song);
-                count_frame(song);
-                s.load(song);
-            }
-        }
+// `count` ticks of the chips, the mix, the filter and the decimation, with
+// nothing outside the chips happening in between. The caller makes sure the
+// buffer has room for every pair they emit.
+template <bool kTwoChips>
+void run_ticks(LoopState<kTwoChips>& s, uint64_t count, int16_t* buffer, uint32_t& i) {
+    for (; count > 0; --count) {
         s.levels_changed |= s.chips.advance();
-        if (s.stop) [[unlikely]] break;
-
         // Mix, then the filter; products and sums in double, results in float32.
         if (s.levels_changed) [[unlikely]] {
             float level[3];
@@ -301,7 +283,161 @@ uint32_t render_ticks(Song& song, int16_t* buffer, uint32_t n) {
             i += 2;
         }
         s.sample_accumulator += 800;
-    } while (i < n);
+    }
+}
+
+// Player songs: the ticks between two frames run in one stretch.
+template <bool kTwoChips>
+uint32_t render_player(Song& song, int16_t* buffer, uint32_t n) {
+    LoopState<kTwoChips> s;
+    s.load(song);
+    uint32_t i = 0;
+    auto frame = [&] {
+        s.frame_accumulator -= s.frame_period;
+        s.store(song);
+        if (song.play_frame != nullptr) song.play_frame(song);
+        count_frame(song);
+        s.load(song);
+    };
+    if (s.stop) {  // stopped for good: the frame clock and the chips move one tick
+        s.frame_accumulator += 800;
+        if (s.frame_accumulator > s.frame_period) frame();
+        s.chips.advance();
+        s.store(song);
+        return 0;
+    }
+    uint64_t left = ticks_to_fill(s.sample_accumulator, s.sample_threshold, n / 2);
+    while (left > 0) {
+        // Ticks before the one on which the next frame fires.
+        const uint64_t quiet = s.frame_accumulator <= s.frame_period ? (s.frame_period - s.frame_accumulator) / 800 : 0;
+        if (quiet >= left) {
+            run_ticks(s, left, buffer, i);
+            s.frame_accumulator += static_cast<uint32_t>(800 * left);
+            break;
+        }
+        run_ticks(s, quiet, buffer, i);
+        s.frame_accumulator += static_cast<uint32_t>(800 * quiet) + 800;
+        left -= quiet + 1;
+        frame();
+        if (s.stop) {
+            s.chips.advance();
+            break;
+        }
+        run_ticks(s, 1, buffer, i);
+    }
+    s.store(song);
+    return i * 2;
+}
+
+// Whole instructions until this tick's share of T-states is spent; the excess
+// is carried into the next tick. The stepping of a stopped song, tick by tick.
+void run_z80_for_one_tick(Song& song, AyChip& chip) {
+    Z80EX_CONTEXT* z80 = song.z80.get();
+    while (chip.z80_step_accumulator < chip.z80_step_budget) {
+        const int32_t t = z80ex_step(z80) * 800;
+        chip.z80_step_accumulator += t;
+        chip.z80_int_accumulator += t;
+        if (chip.z80_int_accumulator > chip.z80_int_period) {
+            if (z80ex_last_op_type(z80) != 0 && chip.z80_int_wait < max_prefix_wait) {
+                ++chip.z80_int_wait;
+                continue;
+            }
+            chip.z80_int_wait = 0;
+            const int32_t u = z80ex_int(z80) * 800;
+            chip.z80_step_accumulator += u;
+            chip.z80_int_accumulator = u;
+            count_frame(song);
+        }
+    }
+    chip.z80_step_accumulator -= chip.z80_step_budget;
+}
+
+// T-states of one step of a halted CPU (it repeats a NOP), times 800.
+constexpr int32_t halted_step = 4 * 800;
+
+// Z80 songs. The Z80 runs ahead of the chips; the ticks whose instructions
+// have all run wait (`pending`) until a write to the chip, an interrupt or the
+// end of the call, and then run in one stretch on the chip state that held
+// before the write. So each write reaches the chip on the very tick whose
+// instructions made it, as when the chip follows the Z80 tick by tick.
+template <bool kTwoChips>
+uint32_t render_z80(Song& song, int16_t* buffer, uint32_t n) {
+    AyChip& chip = song.chips[0];
+    LoopState<kTwoChips> s;
+    s.load(song);
+    uint32_t i = 0;
+    if (s.stop) {  // stopped for good: the Z80 and the chips move one tick
+        run_z80_for_one_tick(song, chip);
+        s.load(song);
+        s.chips.advance();
+        s.store(song);
+        return 0;
+    }
+    Z80EX_CONTEXT* z80 = song.z80.get();
+    int32_t acc = chip.z80_step_accumulator, int_acc = chip.z80_int_accumulator, wait = chip.z80_int_wait;
+    const int32_t budget = chip.z80_step_budget, int_period = chip.z80_int_period;
+    // Ticks this call may still start (the one that fills the buffer is the last).
+    uint64_t room = ticks_to_fill(s.sample_accumulator, s.sample_threshold, n / 2);
+    uint64_t pending = 0;
+    auto catch_up = [&] {
+        run_ticks(s, pending, buffer, i);
+        room -= pending;
+        pending = 0;
+    };
+    for (;;) {
+        if (acc >= budget) {  // the current tick's instructions are done
+            acc -= budget;
+            if (s.stop) [[unlikely]] {
+                catch_up();
+                s.chips.advance();
+                break;
+            }
+            if (++pending >= room) {
+                catch_up();
+                break;
+            }
+            continue;
+        }
+        const int32_t t = z80ex_step(z80) * 800;
+        acc += t;
+        int_acc += t;
+        if (s.first_chip_written(chip)) [[unlikely]] {
+            catch_up();
+            s.take_writes(chip);
+        }
+        if (int_acc > int_period) [[unlikely]] {
+            if (z80ex_last_op_type(z80) != 0 && wait < max_prefix_wait) {
+                ++wait;
+                continue;
+            }
+            wait = 0;
+            const int32_t u = z80ex_int(z80) * 800;
+            acc += u;
+            int_acc = u;
+            catch_up();
+            chip.z80_step_accumulator = acc, chip.z80_int_accumulator = int_acc, chip.z80_int_wait = wait;
+            s.store(song);
+            count_frame(song);
+            s.load(song);
+        } else if (t == halted_step && !s.stop && z80ex_doing_halt(z80)) [[unlikely]] {
+            // The halted CPU repeats a 4-T-state NOP, each one counting R up,
+            // until the interrupt: jump to the step before the one that lets it
+            // in, or to the last tick this call may start.
+            const int64_t steps_to_interrupt = (int_period - int_acc) / halted_step;
+            const int64_t time_in_room = static_cast<int64_t>(room - pending) * budget - acc;
+            const int64_t steps_in_room = time_in_room > 0 ? (time_in_room - 1) / halted_step + 1 : 0;
+            const int64_t skip = std::min(steps_to_interrupt, steps_in_room);
+            if (skip > 0) {
+                z80ex_set_reg(z80, regR, static_cast<Z80EX_WORD>(z80ex_get_reg(z80, regR) + skip));
+                const int64_t last_start = acc + (skip - 1) * halted_step;
+                const int64_t ticks_passed = last_start / budget;
+                pending += static_cast<uint64_t>(ticks_passed);
+                acc = static_cast<int32_t>(last_start - ticks_passed * budget + halted_step);
+                int_acc += static_cast<int32_t>(skip * halted_step);
+            }
+        }
+    }
+    chip.z80_step_accumulator = acc, chip.z80_int_accumulator = int_acc, chip.z80_int_wait = wait;
     s.store(song);
     return i * 2;
 }
@@ -315,6 +451,6 @@ uint32_t song_render(Song& song, int16_t* buffer, uint32_t byte_count) {
     // A Z80 song whose machine is missing plays silence on the frame clock.
     const bool z80 = song.is_z80 && song.z80;
     const bool two = song.two_chips != 0;
-    if (z80) return two ? render_ticks<true, true>(song, buffer, n) : render_ticks<true, false>(song, buffer, n);
-    return two ? render_ticks<false, true>(song, buffer, n) : render_ticks<false, false>(song, buffer, n);
+    if (z80) return two ? render_z80<true>(song, buffer, n) : render_z80<false>(song, buffer, n);
+    return two ? render_player<true>(song, buffer, n) : render_player<false>(song, buffer, n);
 }
