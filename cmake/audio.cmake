@@ -3,9 +3,11 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 target_link_libraries(quibel_lib PUBLIC PkgConfig::SDL2)
 
-# The live tests play in real time through SDL's disk driver; other tests
-# running beside them could starve the refill thread.
-add_executable(quibel_live_tests tests/live_audio_test.cpp)
+# The live tests play in real time through SDL's disk driver, the player's
+# among them; they are run one at a time, though none depends on timing.
+file(GLOB QUIBEL_PLAY_TEST_SOURCES CONFIGURE_DEPENDS tests/play/*.cpp)
+add_executable(quibel_live_tests tests/live_audio_test.cpp ${QUIBEL_PLAY_TEST_SOURCES}
+  tools/quibel/play_terminal.cpp)
 target_link_libraries(quibel_live_tests PRIVATE quibel_lib GTest::gtest GTest::gtest_main)
 target_compile_definitions(quibel_live_tests PRIVATE
   QUIBEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

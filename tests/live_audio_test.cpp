@@ -14,30 +14,14 @@
 
 #include "audio/sdl_audio.h"
 #include "chip/ay_chip.h"
+#include "live_support.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A recording of `frames` frames with a tone whose pitch changes every frame,
-// so that a lost or doubled piece of output cannot go unnoticed.
-std::vector<uint8_t> sweep(int frames) {
-    std::vector<uint8_t> bytes(16, 0);
-    bytes[0] = 'P', bytes[1] = 'S', bytes[2] = 'G', bytes[3] = 0x1A;
-    for (uint8_t b : {0x07, 0x3E, 0x08, 0x0F}) bytes.push_back(b);
-    for (int f = 0; f < frames; ++f) {
-        bytes.push_back(0x00);
-        bytes.push_back(static_cast<uint8_t>(40 + 3 * f));
-        bytes.push_back(0xFF);
-    }
-    return bytes;
-}
-
-std::vector<uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using namespace live_support;
 
 SdlAudio& live(Song& song) {
     auto* audio = dynamic_cast<SdlAudio*>(song.audio.get());
@@ -111,7 +95,7 @@ TEST(LiveAudio, DevicePlaysOnlyFreshAudio) {
     buffer.allocate(64);
     auto write = [&](uint8_t value, uint32_t bytes) {
         const BufferRegions regions = buffer.lock(bytes);
-        std::memset(regions.first, value, regions.first_bytes);
+        if (regions.first) std::memset(regions.first, value, regions.first_bytes);
         if (regions.second) std::memset(regions.second, value, regions.second_bytes);
         buffer.unlock(regions, regions.bytes());
         return regions.bytes();
@@ -155,21 +139,6 @@ TEST(LiveAudio, DevicePlaysOnlyFreshAudio) {
 
 int stopped_calls = 0;
 void count_stop(intptr_t) { ++stopped_calls; }
-uint8_t end_now(intptr_t) { return 1; }
-
-// One pass of `song`, as the converter renders it.
-std::vector<uint8_t> one_pass(Song& song) {
-    song.end_callback = end_now;
-    std::vector<uint8_t> bytes;
-    std::vector<uint8_t> block(8192);
-    while (!song.stop_requested) {
-        const uint32_t n = song_render(song, reinterpret_cast<int16_t*>(block.data()), 8192);
-        bytes.insert(bytes.end(), block.begin(), block.begin() + n);
-    }
-    song.stop_requested = 0;
-    return bytes;
-}
-
 TEST(LiveAudio, SongEndStopsOnceTheDeviceHasPlayedTheLastSample) {
     auto song = test_support::load_bytes(sweep(3));
     auto reference = test_support::load_bytes(sweep(3));
@@ -208,50 +177,6 @@ TEST(LiveAudio, SongEndStopsOnceTheDeviceHasPlayedTheLastSample) {
     }
     EXPECT_EQ(stopped_calls, 0);
     EXPECT_EQ(live(*looping).buffer().underruns(), 0u);
-}
-
-// Where `heard` holds `expected` from `start` on, with runs of silent frames
-// put in wherever the device ran dry; returns the frames put in, or -1 (and the
-// place) when something else differs. The greedy walk is exact: a heard frame
-// that does not match the next expected one can only be inserted silence.
-struct Match {
-    long inserted_frames = -1;
-    std::size_t heard_end = 0;  // just past the last expected frame
-    std::size_t first_difference = 0;
-};
-Match match_with_silence(const std::vector<uint8_t>& heard, std::size_t start, const std::vector<uint8_t>& expected) {
-    Match match;
-    std::size_t h = start, e = 0;
-    long inserted = 0;
-    while (e + 4 <= expected.size()) {
-        if (h + 4 > heard.size()) {
-            match.first_difference = e;
-            return match;
-        }
-        if (std::memcmp(&heard[h], &expected[e], 4) == 0) {
-            e += 4;
-        } else if (heard[h] == 0 && heard[h + 1] == 0 && heard[h + 2] == 0 && heard[h + 3] == 0) {
-            ++inserted;
-        } else {
-            match.first_difference = e;
-            return match;
-        }
-        h += 4;
-    }
-    match.inserted_frames = inserted;
-    match.heard_end = h;
-    return match;
-}
-
-std::vector<uint8_t> converted(const std::vector<uint8_t>& song_bytes) {
-    auto song = test_support::load_bytes(song_bytes);
-    song_set_oversample(*song, 2);
-    return one_pass(*song);
-}
-
-std::size_t leading_silence(const std::vector<uint8_t>& bytes) {
-    return static_cast<std::size_t>(std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; }) -
-                                    bytes.begin());
 }
 
 TEST(LiveAudio, DiskDriverReceivesEverySampleOfTheSong) {
@@ -306,7 +231,7 @@ TEST(LiveAudio, PlayToolInterruptAndMissingDevice) {
     const std::string disk = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null timeout --preserve-status -s INT 1";
     EXPECT_EQ(run_play(disk, "--loop"), 130);
     EXPECT_EQ(run_play("SDL_AUDIODRIVER=no_such_driver", ""), 1);
-    EXPECT_EQ(run_play("", "--no-such-option extra"), 1);
+    EXPECT_EQ(run_play("", "--no-such-option extra"), 2);  // a bad command line, as quibel convert has it
 }
 
 }  // namespace

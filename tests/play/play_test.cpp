@@ -1,0 +1,399 @@
+// quibel play end to end: lists played through SDL's disk driver and compared
+// with the converter's samples, and the keys typed through a pseudo-terminal.
+// Nothing here depends on how fast the machine is: waits are for what the
+// player shows, and silence the device put in when it ran dry is allowed for.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/live_support.h"
+#include "tools/quibel/play_terminal.h"
+
+namespace fs = std::filesystem;
+using namespace live_support;
+
+namespace {
+
+constexpr std::size_t frame_bytes = 4;
+// The byte offset of a time at 44100 Hz, to the frame.
+constexpr std::size_t at_ms(std::size_t ms) { return ms * 44100 / 1000 * frame_bytes; }
+
+struct Folder {
+    fs::path path;
+    explicit Folder(const std::string& name) : path(test_support::scratch_path(name)) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Folder() { fs::remove_all(path); }
+};
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quibel() { return quoted(test_support::bin_dir() / "quibel"); }
+
+struct PlayerRun {
+    int status = -1;
+    std::string console;
+};
+
+PlayerRun run_player(const Folder& folder, const std::string& arguments) {
+    const fs::path console = folder.path / "console.txt";
+    const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + quoted(folder.path / "heard.raw") + " " +
+                                quibel() + " play " + arguments + " </dev/null >" + quoted(console) + " 2>&1";
+    const int status = std::system(command.c_str());
+    PlayerRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::vector<uint8_t> text = read_file(console);
+    run.console.assign(text.begin(), text.end());
+    return run;
+}
+
+// The silence the player reports putting in where the device ran dry.
+std::size_t reported_underrun_ms(const std::string& console) {
+    std::smatch found;
+    static const std::regex pattern("([0-9]+) underruns, ([0-9]+) ms of silence");
+    if (!std::regex_search(console, found, pattern)) return SIZE_MAX;
+    return std::stoul(found[2]);
+}
+
+std::vector<uint8_t> without_leading_silence(std::vector<uint8_t> bytes) {
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<long>(leading_silence(bytes)));
+    return bytes;
+}
+
+TEST(Play, TwoSongsPlayInOrderWithEverySampleAndAFolderSkipsItsNonSong) {
+    Folder folder("play_two_songs");
+    const std::vector<uint8_t> first = long_sweep(60, 100), second = long_sweep(50, 900);
+    fs::create_directories(folder.path / "songs" / "deeper");
+    write_file(folder.path / "songs" / "a.psg", first);
+    write_file(folder.path / "songs" / "deeper" / "b.psg", second);
+    write_file(folder.path / "songs" / "notes.txt", {'n', 'o', ' ', 's', 'o', 'n', 'g', '\n'});
+
+    const PlayerRun run = run_player(folder, "--verbose " + quoted(folder.path / "songs"));
+    ASSERT_EQ(run.status, 0) << run.console;
+    EXPECT_NE(run.console.find("2 songs, 1 file not a song"), std::string::npos) << run.console;
+    const std::size_t underrun_ms = reported_underrun_ms(run.console);
+    ASSERT_NE(underrun_ms, SIZE_MAX) << run.console;
+
+    const std::vector<uint8_t> heard = read_file(folder.path / "heard.raw");
+    const std::vector<uint8_t> expected_first = without_leading_silence(converted(first));
+    const std::vector<uint8_t> expected_second = converted(second);
+    const Match a = match_with_silence(heard, leading_silence(heard), expected_first);
+    ASSERT_GE(a.inserted_frames, 0) << "first song differs " << a.first_difference << " bytes in";
+    const Match b = match_with_silence(heard, a.heard_end, expected_second);
+    ASSERT_GE(b.inserted_frames, 0) << "second song differs " << b.first_difference << " bytes in";
+    // Silence put in between and within the songs: none but what underruns explain.
+    const std::size_t inserted_ms =
+        static_cast<std::size_t>(a.inserted_frames + b.inserted_frames) * 1000 / 44100;
+    EXPECT_LE(inserted_ms, 100 + underrun_ms);
+    // After the last song, only the device's silence until it closed.
+    EXPECT_TRUE(std::all_of(heard.begin() + static_cast<long>(b.heard_end), heard.end(), [](uint8_t x) { return x == 0; }));
+}
+
+TEST(Play, ListsWithoutASongAndBadCommandLines) {
+    Folder folder("play_no_song");
+    write_file(folder.path / "bad.dat", {1, 2, 3});
+    fs::create_directories(folder.path / "empty");
+    fs::create_directories(folder.path / "junk");
+    write_file(folder.path / "junk" / "x.bin", {0xFF, 0xFE});
+    const std::string bad = quoted(folder.path / "bad.dat");
+    const struct {
+        std::string arguments;
+        int status;
+        const char* says;
+    } cases[] = {
+        {bad, 1, "no song to play"},
+        {bad + " " + quoted(folder.path / "missing.psg"), 1, "no song to play"},
+        {quoted(folder.path / "empty") + " " + quoted(folder.path / "junk"), 1, "no song to play"},
+        {"", 2, "usage: quibel play"},
+        {"--loops", 2, "usage: quibel play"},
+        {"--layout xyz " + bad, 2, "--layout"},
+        {"--no-such-option " + bad, 2, "unknown option"},
+    };
+    for (const auto& c : cases) {
+        const PlayerRun run = run_player(folder, c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.console;
+        EXPECT_NE(run.console.find(c.says), std::string::npos) << c.arguments << "\n" << run.console;
+        EXPECT_FALSE(fs::exists(folder.path / "heard.raw")) << "a device was opened for " << c.arguments;
+        fs::remove(folder.path / "heard.raw");
+    }
+    const PlayerRun help = run_player(folder, "--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* key : {"space", "left, right", "down, up", ">, Enter, n", "<, p", "L ", "q, Ctrl-C"})
+        EXPECT_NE(help.console.find(key), std::string::npos) << key;
+}
+
+TEST(Play, KeysAreReadWholeEvenWhenAnArrowArrivesInPieces) {
+    using play::Key;
+    play::KeyReader reader;
+    EXPECT_EQ(reader.feed(" q", 2), (std::vector<Key>{Key::pause, Key::quit}));
+    EXPECT_TRUE(reader.feed("\x1b", 1).empty());
+    EXPECT_EQ(reader.feed("[C", 2), std::vector<Key>{Key::forward_5s});
+    EXPECT_EQ(reader.feed("\x1bOA\x1b[B\x1b[D", 9), (std::vector<Key>{Key::forward_60s, Key::back_60s, Key::back_5s}));
+    // Unknown keys and sequences (F5, a function key with a parameter) are skipped whole.
+    EXPECT_EQ(reader.feed("x\x1b[15~n\n>p<L", 12),
+              (std::vector<Key>{Key::next, Key::next, Key::next, Key::previous, Key::previous, Key::toggle_loop}));
+    EXPECT_TRUE(reader.pending.empty());
+
+    EXPECT_EQ(play::cut_to_width("Привет мир", 6), "Привет");
+    EXPECT_EQ(play::cut_to_width("short", 80), "short");
+    EXPECT_EQ(play::clock_text(83999), "1:23");
+    EXPECT_EQ(play::clock_text(3723000), "1:02:03");
+}
+
+// The player on a pseudo-terminal of its own, the way a person runs it.
+class TerminalPlayer {
+public:
+    TerminalPlayer(const Folder& folder, const std::string& arguments) {
+        EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        tcgetattr(slave_, &before_);
+        const std::string command = "exec " + quibel() + " play " + arguments;
+        const std::string disk_file = (folder.path / "heard.raw").string();
+        child_ = fork();
+        if (child_ == 0) {
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+            for (int fd : {0, 1, 2}) dup2(slave_, fd);
+            close(master_);
+            setenv("SDL_AUDIODRIVER", "disk", 1);
+            setenv("SDL_DISKAUDIOFILE", disk_file.c_str(), 1);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~TerminalPlayer() {
+        if (child_ > 0 && !exited_) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+        close(master_);
+        close(slave_);
+    }
+
+    void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    void signal(int number) { kill(child_, number); }
+
+    // Reads what the player shows until `done` says so; false after a minute or when it exits first.
+    bool wait_for(const std::function<bool(const std::string&)>& done) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done(output_)) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            if (!read_some(100)) {
+                while (read_some(0) || drain()) {
+                }
+                return done(output_);
+            }
+        }
+        return true;
+    }
+
+    // The exit status, once it has ended (within a minute).
+    int status() {
+        for (int i = 0; i < 600 && !exited_; ++i) {
+            read_some(100);
+            int raw = 0;
+            if (waitpid(child_, &raw, WNOHANG) == child_) {
+                exited_ = true;
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            }
+        }
+        return status_;
+    }
+
+    termios modes() const {
+        termios now{};
+        tcgetattr(slave_, &now);
+        return now;
+    }
+    const termios& modes_before() const { return before_; }
+    const std::string& output() const { return output_; }
+
+private:
+    int master_ = -1, slave_ = -1;
+    pid_t child_ = -1;
+    bool exited_ = false;
+    int status_ = -1;
+    termios before_{};
+    std::string output_;
+
+    // What is still to read after the player ended; false once there is none.
+    bool drain() {
+        pollfd fd{master_, POLLIN, 0};
+        if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) return false;
+        char bytes[4096];
+        const ssize_t n = read(master_, bytes, sizeof bytes);
+        if (n > 0) output_.append(bytes, static_cast<std::size_t>(n));
+        return n > 0;
+    }
+
+    bool read_some(int timeout_ms) {
+        pollfd fd{master_, POLLIN, 0};
+        if (poll(&fd, 1, timeout_ms) > 0 && (fd.revents & POLLIN)) {
+            char bytes[4096];
+            const ssize_t n = read(master_, bytes, sizeof bytes);
+            if (n > 0) output_.append(bytes, static_cast<std::size_t>(n));
+        }
+        int raw = 0;
+        if (!exited_ && waitpid(child_, &raw, WNOHANG) == child_) {
+            exited_ = true;
+            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        }
+        return !exited_;
+    }
+};
+
+bool same_modes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The status lines drawn so far, oldest first.
+std::vector<std::string> status_lines(const std::string& output) {
+    std::vector<std::string> lines;
+    static const std::regex pattern("\\[[0-9]+/[0-9]+\\][^\r\n\x1b]*");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), pattern); it != std::sregex_iterator(); ++it)
+        lines.push_back(it->str());
+    return lines;
+}
+
+// The position a status line shows, in seconds; -1 when it shows none.
+int shown_seconds(const std::string& line) {
+    std::smatch found;
+    static const std::regex pattern("([0-9]+):([0-9][0-9]) / ");
+    if (!std::regex_search(line, found, pattern)) return -1;
+    return std::stoi(found[1]) * 60 + std::stoi(found[2]);
+}
+
+std::function<bool(const std::string&)> shows(const std::string& entry, int at_least_seconds) {
+    return [=](const std::string& output) {
+        const std::vector<std::string> lines = status_lines(output);
+        return !lines.empty() && lines.back().rfind(entry, 0) == 0 && lines.back().find("paused") == std::string::npos &&
+               shown_seconds(lines.back()) >= at_least_seconds;
+    };
+}
+
+TEST(Play, KeysPauseSeekSkipAndQuitThroughATerminal) {
+    Folder folder("play_keys");
+    const std::vector<uint8_t> first = long_sweep(1500, 100), second = long_sweep(500, 2500);
+    write_file(folder.path / "a.psg", first);
+    write_file(folder.path / "b.psg", second);
+    TerminalPlayer player(folder, "--verbose " + quoted(folder.path / "a.psg") + " " + quoted(folder.path / "b.psg"));
+
+    ASSERT_TRUE(player.wait_for(shows("[1/2] PSG", 2))) << player.output();
+    EXPECT_EQ(player.modes().c_lflag & (ICANON | ECHO), 0u) << "keys are read one by one, unechoed";
+
+    // Pause: the position shown stands still over many redraws.
+    player.type(" ");
+    ASSERT_TRUE(player.wait_for([](const std::string& out) {
+        const auto lines = status_lines(out);
+        return !lines.empty() && lines.back().find("paused") != std::string::npos;
+    })) << player.output();
+    const std::size_t paused_from = status_lines(player.output()).size() - 1;
+    const int paused_at = shown_seconds(status_lines(player.output()).back());
+    ASSERT_TRUE(player.wait_for([&](const std::string& out) { return status_lines(out).size() >= paused_from + 8; }));
+    const std::vector<std::string> while_paused = status_lines(player.output());
+    for (std::size_t i = paused_from; i < while_paused.size(); ++i) {
+        EXPECT_NE(while_paused[i].find("paused"), std::string::npos) << while_paused[i];
+        EXPECT_EQ(shown_seconds(while_paused[i]), paused_at) << while_paused[i];
+    }
+    player.type(" ");
+    ASSERT_TRUE(player.wait_for(shows("[1/2]", paused_at + 1))) << player.output();
+
+    // Seek 5 s forward: the player says where to, and plays on from there.
+    player.type("\x1b[C");
+    std::smatch found;
+    static const std::regex seek_line("seek to ([0-9]+) ms");
+    ASSERT_TRUE(player.wait_for([&](const std::string& out) { return std::regex_search(out, seek_line); }));
+    std::regex_search(player.output(), found, seek_line);
+    const std::size_t target_ms = std::stoul(found[1]);
+    EXPECT_GE(target_ms, static_cast<std::size_t>(paused_at + 1 + 5) * 1000);
+    ASSERT_TRUE(player.wait_for(shows("[1/2]", static_cast<int>(target_ms / 1000) + 2))) << player.output();
+
+    player.type("n");
+    ASSERT_TRUE(player.wait_for(shows("[2/2] PSG", 1))) << player.output();
+    player.type("q");
+    EXPECT_EQ(player.status(), 0) << player.output();
+    EXPECT_TRUE(same_modes(player.modes(), player.modes_before())) << "terminal modes not restored";
+
+    const std::vector<uint8_t> heard = read_file(folder.path / "heard.raw");
+    const std::vector<uint8_t> expected_first = converted(first), expected_second = converted(second);
+    // Before the seek: the song from its start, the pause being silence put in.
+    const std::vector<uint8_t> from_start = without_leading_silence(expected_first);
+    const Match before_seek = match_with_silence(heard, leading_silence(heard), from_start);
+    EXPECT_GE(before_seek.first_difference + leading_silence(expected_first),
+              at_ms(static_cast<std::size_t>(paused_at + 1) * 1000));
+    // After it: the converter's samples from 10 ms after the target on, for a second.
+    const std::size_t settled = at_ms(target_ms + 10);
+    ASSERT_LT(settled + at_ms(1000), expected_first.size());
+    const auto window = expected_first.begin() + static_cast<long>(settled);
+    const auto at = std::search(heard.begin(), heard.end(), window, window + at_ms(20));
+    ASSERT_NE(at, heard.end()) << "the samples after the seek target were never heard";
+    const std::vector<uint8_t> after_seek(window, window + at_ms(1000));
+    const Match seek = match_with_silence(heard, static_cast<std::size_t>(at - heard.begin()), after_seek);
+    EXPECT_GE(seek.inserted_frames, 0) << "differs " << seek.first_difference << " bytes after the seek";
+    // Then `n`: the second song from its start, for a second.
+    const std::vector<uint8_t> second_start(expected_second.begin(), expected_second.begin() + at_ms(1000));
+    const auto second_at = std::search(heard.begin() + static_cast<long>(seek.heard_end), heard.end(),
+                                       second_start.begin() + at_ms(100),
+                                       second_start.begin() + at_ms(120));
+    ASSERT_NE(second_at, heard.end()) << "the second song was never heard";
+    EXPECT_GE(match_with_silence(heard, static_cast<std::size_t>(second_at - heard.begin()),
+                                 {second_start.begin() + at_ms(100), second_start.end()})
+                  .inserted_frames,
+              0);
+}
+
+TEST(Play, EachSongOfAManySongFileIsAnEntry) {
+    QUIBEL_REQUIRE_CORPUS();
+    const fs::path tune = test_support::corpus_dir() / "SongInLines5.ay";
+    if (!fs::exists(tune)) GTEST_SKIP() << tune << " missing";
+    Folder folder("play_many_songs");
+    {
+        TerminalPlayer player(folder, quoted(tune));
+        ASSERT_TRUE(player.wait_for(shows("[1/11] AY", 0))) << player.output();
+        player.type("n");
+        ASSERT_TRUE(player.wait_for(shows("[2/11] AY", 0))) << player.output();
+        player.type("q");
+        EXPECT_EQ(player.status(), 0);
+    }
+    TerminalPlayer player(folder, "--track 3 " + quoted(tune));
+    ASSERT_TRUE(player.wait_for(shows("[1/1] AY", 0))) << player.output();
+    player.type("q");
+    EXPECT_EQ(player.status(), 0);
+}
+
+TEST(Play, EveryWayOutRestoresTheTerminal) {
+    Folder folder("play_ways_out");
+    write_file(folder.path / "long.psg", long_sweep(1500, 100));
+    write_file(folder.path / "short.psg", long_sweep(40, 100));
+    const struct {
+        const char* name;
+        const char* song;
+        std::function<void(TerminalPlayer&)> act;
+        int status;
+    } cases[] = {
+        {"Ctrl-C", "long.psg", [](TerminalPlayer& p) { p.type("\x03"); }, 130},
+        {"SIGTERM", "long.psg", [](TerminalPlayer& p) { p.signal(SIGTERM); }, 143},
+        {"q", "long.psg", [](TerminalPlayer& p) { p.type("q"); }, 0},
+        {"the end of the list", "short.psg", [](TerminalPlayer&) {}, 0},
+    };
+    for (const auto& c : cases) {
+        TerminalPlayer player(folder, quoted(folder.path / c.song));
+        ASSERT_TRUE(player.wait_for(shows("[1/1]", 0))) << c.name << "\n" << player.output();
+        c.act(player);
+        EXPECT_EQ(player.status(), c.status) << c.name << "\n" << player.output();
+        EXPECT_TRUE(same_modes(player.modes(), player.modes_before())) << c.name;
+    }
+}
+
+}  // namespace
