@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "chip/ay_chip.h"
 #include "chip/ay_generators.h"
 #include "core/song.h"
@@ -21,7 +25,9 @@ using FloatPair = float __attribute__((vector_size(8)));
 inline Pair pair(double left, double right) { return Pair{left, right}; }
 inline Pair pair(double both) { return Pair{both, both}; }
 // Stores as float32 and reads back.
-inline Pair as_float32(Pair x) { return __builtin_convertvector(__builtin_convertvector(x, FloatPair), Pair); }
+inline Pair as_float32(Pair x) {
+    return Pair{static_cast<double>(static_cast<float>(x[0])), static_cast<double>(static_cast<float>(x[1]))};
+}
 
 // The generators of one chip, copied out of the AyChip so that the loop keeps
 // them in registers, with the mixer and amplitude registers decoded once per
@@ -198,6 +204,7 @@ struct LoopState {
     Pair gain_a, gain_b, gain_c, beeper;
     Pair input;
     bool levels_changed;  // form the levels and the mix again on this tick
+    bool settled;         // the filter sits at a fixed point of the current input
     // What Z80 code can change in the first chip, as last seen.
     uint8_t registers[16];
     uint32_t apply_count, envelope_restarts;
@@ -216,6 +223,7 @@ struct LoopState {
         const float* g = chip.stereo_gains;
         gain_a = pair(g[0], g[1]), gain_b = pair(g[2], g[3]), gain_c = pair(g[4], g[5]);
         input = pair(f.input_left, f.input_right);
+        settled = false;
         frame_accumulator = chip.frame_accumulator, frame_period = chip.frame_period;
         sample_accumulator = chip.sample_accumulator, sample_threshold = chip.sample_threshold;
         stop = song.stop_requested != 0;
@@ -258,33 +266,62 @@ struct LoopState {
     }
 };
 
-// `count` ticks of the chips, the mix, the filter and the decimation, with
-// nothing outside the chips happening in between. The caller makes sure the
-// buffer has room for every pair they emit.
+using Bits = int64_t __attribute__((vector_size(16)));
+inline bool same_bits(const Pair& a, const Pair& b) {
+    const Bits equal = std::bit_cast<Bits>(a) == std::bit_cast<Bits>(b);
+    return (equal[0] & equal[1]) != 0;
+}
+
+// The filter, ((((b0 x + b1 x1) + b2 x2) - a1 y1) - a2 y2) per side, as written.
+namespace plain {
+inline Pair round_to_float32(Pair x) { return as_float32(x); }
+inline Pair filter_step(const Pair& b0, const Pair& b1, const Pair& b2, const Pair& a1, const Pair& a2,
+                        const Pair& input, const Pair& x1, const Pair& x2, const Pair& y1, const Pair& y2) {
+    return as_float32(b0 * input + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2);
+}
+#include "core/tick_loop.inc"
+}  // namespace plain
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same sums with fused multiply-adds. Every product of two float32 values
+// is exact in double, so a fused step rounds exactly as the product and the
+// sum would; and the chain each tick waits on, from y1 to y, becomes one fused
+// step and one subtraction (a2 y2 is formed off the chain). Compiled for
+// processors that have it and chosen at run time, so the build stays portable.
+#pragma GCC push_options
+#pragma GCC target("fma")
+namespace fused {
+inline Pair round_to_float32(Pair x) { return (Pair)_mm_cvtps_pd(_mm_cvtpd_ps((__m128d)x)); }
+inline Pair filter_step(const Pair& b0, const Pair& b1, const Pair& b2, const Pair& a1, const Pair& a2,
+                        const Pair& input, const Pair& x1, const Pair& x2, const Pair& y1, const Pair& y2) {
+    __m128d last = _mm_mul_pd((__m128d)a2, (__m128d)y2);
+    // Kept a product of its own: fused into the last subtraction it would put
+    // a second fused step on the chain instead of a plain one.
+    asm("" : "+x"(last));
+    __m128d sum = _mm_mul_pd((__m128d)b0, (__m128d)input);
+    sum = _mm_fmadd_pd((__m128d)b1, (__m128d)x1, sum);
+    sum = _mm_fmadd_pd((__m128d)b2, (__m128d)x2, sum);
+    sum = _mm_fnmadd_pd((__m128d)a1, (__m128d)y1, sum);
+    return round_to_float32((Pair)_mm_sub_pd(sum, last));
+}
+#include "core/tick_loop.inc"
+}  // namespace fused
+#pragma GCC pop_options
+
+const bool cpu_has_fma = __builtin_cpu_supports("fma");
+
 template <bool kTwoChips>
 void run_ticks(LoopState<kTwoChips>& s, uint64_t count, int16_t* buffer, uint32_t& i) {
-    for (; count > 0; --count) {
-        s.levels_changed |= s.chips.advance();
-        // Mix, then the filter; products and sums in double, results in float32.
-        if (s.levels_changed) [[unlikely]] {
-            float level[3];
-            s.chips.levels(level);
-            s.input = as_float32(pair(level[0]) * s.gain_a + pair(level[1]) * s.gain_b +
-                                 pair(level[2]) * s.gain_c + s.beeper);
-            s.levels_changed = false;
-        }
-        const Pair y = as_float32(s.b0 * s.input + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2);
-        s.x2 = s.x1, s.x1 = s.input, s.y2 = s.y1, s.y1 = y;
-
-        if (s.sample_accumulator > s.sample_threshold) {
-            s.sample_accumulator -= s.sample_threshold;
-            buffer[i] = to_sample(y[0]);
-            buffer[i + 1] = to_sample(y[1]);
-            i += 2;
-        }
-        s.sample_accumulator += 800;
-    }
+    if (count == 0) return;
+    if (cpu_has_fma) fused::run_ticks(s, count, buffer, i);
+    else plain::run_ticks(s, count, buffer, i);
 }
+#else
+template <bool kTwoChips>
+void run_ticks(LoopState<kTwoChips>& s, uint64_t count, int16_t* buffer, uint32_t& i) {
+    plain::run_ticks(s, count, buffer, i);
+}
+#endif
 
 // Player songs: the ticks between two frames run in one stretch.
 template <bool kTwoChips>

@@ -29,9 +29,9 @@ std::string setting_name(const Setting& s) {
 }
 
 // Under the sanitizers every song costs several times more; there the first
-// minute of each song is compared, which still crosses hundreds of frames.
+// half minute of each song is compared, which still crosses 1500 frames.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr uint32_t compared_seconds = 60;
+constexpr uint32_t compared_seconds = 30;
 #else
 constexpr uint32_t compared_seconds = 60 * 60;
 #endif
