@@ -6,7 +6,8 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
 PACKAGES = cmake g++ make pkg-config libgtest-dev libbenchmark-dev libz80ex-dev \
-           libsdl2-dev libarchive-dev lhasa clang libclang-rt-14-dev
+           libsdl2-dev libarchive-dev lhasa clang libclang-rt-14-dev \
+           libsndfile1-dev nlohmann-json3-dev
 
 .PHONY: build test demo deps clean
 

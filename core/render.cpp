@@ -323,39 +323,51 @@ void run_ticks(LoopState<kTwoChips>& s, uint64_t count, int16_t* buffer, uint32_
 }
 #endif
 
-// Player songs: the ticks between two frames run in one stretch.
-template <bool kTwoChips>
+// Player songs: the ticks between two frames (and, with kEffects, the song's
+// timer effects between frames, each on its own tick before that tick's frame)
+// run in one stretch.
+template <bool kTwoChips, bool kEffects>
 uint32_t render_player(Song& song, int16_t* buffer, uint32_t n) {
     LoopState<kTwoChips> s;
     s.load(song);
     uint32_t i = 0;
-    auto frame = [&] {
-        s.frame_accumulator -= s.frame_period;
-        s.store(song);
-        if (song.play_frame != nullptr) song.play_frame(song);
-        count_frame(song);
-        s.load(song);
+    // What happens on a tick before its chips advance: an effect, then the frame.
+    auto events = [&] {
+        if constexpr (kEffects) {
+            if (--song.effect_countdown == 0) {
+                s.store(song);
+                song.effect_countdown = song.effect_event(song);
+                s.load(song);
+            }
+        }
+        s.frame_accumulator += 800;
+        if (s.frame_accumulator > s.frame_period) {
+            s.frame_accumulator -= s.frame_period;
+            s.store(song);
+            if (song.play_frame != nullptr) song.play_frame(song);
+            count_frame(song);
+            s.load(song);
+        }
     };
     if (s.stop) {  // stopped for good: the frame clock and the chips move one tick
-        s.frame_accumulator += 800;
-        if (s.frame_accumulator > s.frame_period) frame();
+        events();
         s.chips.advance();
         s.store(song);
         return 0;
     }
     uint64_t left = ticks_to_fill(s.sample_accumulator, s.sample_threshold, n / 2);
     while (left > 0) {
-        // Ticks before the one on which the next frame fires.
-        const uint64_t quiet = s.frame_accumulator <= s.frame_period ? (s.frame_period - s.frame_accumulator) / 800 : 0;
-        if (quiet >= left) {
-            run_ticks(s, left, buffer, i);
-            s.frame_accumulator += static_cast<uint32_t>(800 * left);
-            break;
-        }
-        run_ticks(s, quiet, buffer, i);
-        s.frame_accumulator += static_cast<uint32_t>(800 * quiet) + 800;
-        left -= quiet + 1;
-        frame();
+        // Ticks before the next one with an effect or a frame.
+        uint64_t quiet = s.frame_accumulator <= s.frame_period ? (s.frame_period - s.frame_accumulator) / 800 : 0;
+        if constexpr (kEffects) quiet = std::min<uint64_t>(quiet, song.effect_countdown - 1u);
+        const uint64_t run = std::min(quiet, left);
+        run_ticks(s, run, buffer, i);
+        s.frame_accumulator += static_cast<uint32_t>(800 * run);
+        if constexpr (kEffects) song.effect_countdown -= static_cast<uint32_t>(run);
+        left -= run;
+        if (left == 0) break;
+        events();
+        --left;
         if (s.stop) {
             s.chips.advance();
             break;
@@ -488,6 +500,7 @@ uint32_t song_render(Song& song, int16_t* buffer, uint32_t byte_count) {
     // A Z80 song whose machine is missing plays silence on the frame clock.
     const bool z80 = song.is_z80 && song.z80;
     const bool two = song.two_chips != 0;
+    if (song.effect_event != nullptr && !z80 && !two) return render_player<false, true>(song, buffer, n);
     if (z80) return two ? render_z80<true>(song, buffer, n) : render_z80<false>(song, buffer, n);
-    return two ? render_player<true>(song, buffer, n) : render_player<false>(song, buffer, n);
+    return two ? render_player<true, false>(song, buffer, n) : render_player<false, false>(song, buffer, n);
 }

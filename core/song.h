@@ -23,6 +23,10 @@ using StoppedCallback = void (*)(intptr_t argument);
 // Called by the renderer after every frame's register writes (player frame or
 // Z80 interrupt), before the chips advance; see AyChip::written_mask.
 using FrameHook = void (*)(Song& song, void* argument);
+// Timer effects between frames (YM files): called by the renderer on the tick
+// Song::effect_countdown reaches 0, before that tick's frame; returns the ticks
+// until it is due again.
+using EffectEvent = uint32_t (*)(Song& song);
 
 struct Z80ContextDeleter {
     void operator()(Z80EX_CONTEXT* context) const;
@@ -75,6 +79,8 @@ struct Song {
     int32_t oversample = 1;
     FrameHook frame_hook = nullptr;
     void* frame_hook_arg = nullptr;
+    EffectEvent effect_event = nullptr;
+    uint32_t effect_countdown = 0;  // ticks to the next effect_event, counted by the renderer
 
     Song() = default;
     Song(const Song&) = delete;

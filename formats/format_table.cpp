@@ -6,6 +6,9 @@
 
 #include "formats/asc.h"
 #include "formats/ayc.h"
+#include "formats/ftc.h"
+#include "formats/gtr.h"
+#include "formats/psm.h"
 #include "formats/psc.h"
 #include "formats/psg.h"
 #include "formats/pt1.h"
@@ -32,8 +35,11 @@ const FormatHandler format_table[format_count] = {
     {u".psc", psc_init_player, psc_play_frame, free_player_state, psc_read_info, psc_detect, 0},
     {u".sqt", sqt_init_player, sqt_play_frame, free_player_state, sqt_read_info, sqt_detect, 0},
     {u".pt1", pt1_init_player, pt1_play_frame, free_player_state, pt1_read_info, pt1_detect, 0},
-    {u".ayc", ayc_init_player, ayc_play_frame, free_player_state, ayc_read_info, ayc_detect, 0},
     {u".ym", ym_init_player, ym_play_frame, free_player_state, ym_read_info, ym_detect, 0},
+    {u".psm", psm_init_player, psm_play_frame, free_player_state, psm_read_info, psm_detect, 0},
+    {u".gtr", gtr_init_player, gtr_play_frame, free_player_state, gtr_read_info, gtr_detect, 0},
+    {u".ftc", ftc_init_player, ftc_play_frame, free_player_state, ftc_read_info, ftc_detect, 0},
+    {u".ayc", ayc_init_player, ayc_play_frame, free_player_state, ayc_read_info, ayc_detect, 0},
 };
 
 void free_player_state(Song& song) { song.player_state.reset(); }

@@ -20,7 +20,7 @@ struct FormatHandler {
     uint8_t is_z80;
 };
 
-constexpr std::size_t format_count = 13;
+constexpr std::size_t format_count = 16;
 extern const FormatHandler format_table[format_count];
 
 // The `cleanup_player` shared by most rows.

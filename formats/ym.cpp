@@ -37,14 +37,19 @@ void ym_init_player(Song& song) {
     YmPlayer player;
     player.file = ym_read_file(song.file_data.data(), std::min<uint32_t>(song.file_size, song.file_data.size()));
     const YmFile& file = player.file;
+    song.refusal = file.refusal;
     if (file.refusal.empty()) {
         song.chip_type = 1;
         song.ay_clock = file.chip_clock;
         song.frame_rate = static_cast<float>(file.frame_rate);
     }
+    player.plays_effects = ym_has_played_effects(file);
     song.player_state = std::move(player);
     ay_chip_reset(song.chips[0]);
     song_configure_chips(song);
+    song.effect_event = nullptr;
+    YmPlayer* state = player_state_as<YmPlayer>(song);
+    if (state->plays_effects) ym_effects_reset(song, state->effects);
 }
 
 void ym_play_frame(Song& song) {
@@ -53,6 +58,7 @@ void ym_play_frame(Song& song) {
     const YmFile& file = player->file;
     const uint32_t frame = player->frame_index < file.frame_count ? player->frame_index : 0;
     play_registers(song, file, file.frame(frame));
+    if (player->plays_effects) ym_effects_frame(song, player->effects, file, frame);
     player->frame_index = frame + 1 < file.frame_count ? frame + 1 : file.loop_frame;
 }
 

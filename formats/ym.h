@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/ym_effects.h"
 #include "formats/ym_file.h"
 
 struct Song;
@@ -12,6 +13,8 @@ struct Song;
 struct YmPlayer {
     YmFile file;
     uint32_t frame_index = 0;  // frame to play next
+    bool plays_effects = false;  // the frames start SID voices, digidrums or the sync buzzer
+    YmEffects effects;
 };
 
 void ym_init_player(Song& song);

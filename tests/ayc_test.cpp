@@ -14,12 +14,6 @@
 
 namespace {
 
-int32_t row_of(const char16_t* extension) {
-    for (std::size_t i = 0; i < format_count; ++i)
-        if (std::u16string_view(format_table[i].extension) == extension) return static_cast<int32_t>(i);
-    return -1;
-}
-
 // A packed stream of literals only: the first value bare, then a flag byte 0
 // before each further group of up to eight.
 std::vector<uint8_t> literals(const std::vector<uint8_t>& values) {
@@ -91,7 +85,7 @@ TEST(Ayc, PlaysEachFrameAtTheCpcClockAndLoopsToFrameZero) {
     file.streams[13] = literals({0xFF, 0x08, 0xFF, 0xFF, 0x0E, 0xFF, 0x58, 0xFF});
     auto song = test_support::load_bytes(file.bytes());
     ASSERT_NE(song, nullptr);
-    EXPECT_EQ(song->format_index, row_of(u".ayc"));
+    EXPECT_EQ(song->format_index, test_support::row_of(u".ayc"));
     EXPECT_EQ(song->ay_clock, 1000000u);
     EXPECT_EQ(song->chip_type, 0);
     EXPECT_EQ(song->frame_rate, 50.0f);
@@ -153,21 +147,11 @@ TEST(Ayc, DamagedFilesAreRefused) {
         EXPECT_FALSE(ayc_detect(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()))) << c.what;
 }
 
-TEST(Ayc, AFileTakenByItsExtensionAlonePlaysSilence) {
-    std::vector<uint8_t> junk(300);
-    for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 37 + 11);
-    ASSERT_FALSE(ayc_detect(junk.data(), static_cast<uint32_t>(junk.size())));
-    auto song = test_support::bind_to_player(row_of(u".ayc"), junk);
-    EXPECT_EQ(song->length, 0);
-    for (int f = 0; f < 5; ++f) song->play_frame(*song);
-    EXPECT_EQ(song->chips[0].registers[8], 0);
-}
-
 TEST(AycCorpus, IsosentrMatchesItsReference) {
     QUIBEL_REQUIRE_CORPUS();
     auto song = test_support::load_corpus("ISOSENTR.AYC");
     ASSERT_NE(song, nullptr);
-    EXPECT_EQ(song->format_index, row_of(u".ayc"));
+    EXPECT_EQ(song->format_index, test_support::row_of(u".ayc"));
     EXPECT_EQ(song->length, 5917);
     EXPECT_EQ(song->ay_clock, 1000000u);
     const auto match = reference_dump::compare(*song, test_support::corpus_dir() / "ISOSENTR.AYC.debugay");

@@ -45,4 +45,24 @@ TEST(FormatChoice, EveryCorpusFileIsTakenByTheRowOfItsExtension) {
     EXPECT_GT(checked, 0);
 }
 
+// Bytes that no content check accepts, bound to a row as a file of that
+// extension would be: the compiled-module and packed-recording rows refuse to
+// guess and play silence.
+TEST(FormatChoice, FilesTakenByTheExtensionAloneOfTheCheckedFormatsPlaySilence) {
+    for (const char16_t* extension : {u".psm", u".gtr", u".ftc", u".ayc"}) {
+        const int32_t row = test_support::row_of(extension);
+        ASSERT_GE(row, 0);
+        for (const std::size_t size : {1u, 300u, 2000u, 20000u}) {
+            std::vector<uint8_t> junk(size);
+            for (std::size_t i = 0; i < size; ++i) junk[i] = static_cast<uint8_t>(i * 131 + size);
+            ASSERT_FALSE(format_table[row].detect(junk.data(), static_cast<uint32_t>(size)));
+            auto song = test_support::bind_to_player(row, junk);
+            EXPECT_EQ(song->length, 0) << wide_to_utf8(extension) << ", " << size << " bytes";
+            for (int f = 0; f < 5; ++f) song->play_frame(*song);
+            for (int r = 8; r < 11; ++r)
+                EXPECT_EQ(song->chips[0].registers[r], 0) << wide_to_utf8(extension) << ", " << size << " bytes";
+        }
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/format_table.h"
@@ -50,6 +51,13 @@ inline std::vector<int> tones_a(Song& song, int frames) {
         tones.push_back(tone_a(song));
     }
     return tones;
+}
+
+// The format-table row of an extension such as u".ftc"; -1 when there is none.
+inline int32_t row_of(std::u16string_view extension) {
+    for (std::size_t i = 0; i < format_count; ++i)
+        if (extension == format_table[i].extension) return static_cast<int32_t>(i);
+    return -1;
 }
 
 // A song bound to the player of `row` directly, without the content checks, the

@@ -12,6 +12,7 @@
 #include "core/song.h"
 #include "formats/ym.h"
 #include "formats/ym_file.h"
+#include "quibel/quibel.h"
 #include "reference_dump.h"
 #include "test_support.h"
 #include "ym_builder.h"
@@ -208,12 +209,12 @@ TEST(YmFile, VariantsAndDamageAreRefusedWithAReason) {
         EXPECT_EQ(file.refusal, c.refusal);
         EXPECT_EQ(file.frame_count, 0u);
         EXPECT_TRUE(file.frames.empty());
-        auto song = test_support::load_bytes(c.file);
-        if (song) {
-            EXPECT_EQ(song->format_index, ym_row);
-            EXPECT_EQ(song->length, 0);
-            for (int f = 0; f < 3; ++f) EXPECT_EQ(play(*song), 0);
-        }
+        // Refused as a known format: the loaders give no song, the C API the reason.
+        EXPECT_EQ(test_support::load_bytes(c.file), nullptr);
+        quibel_song* handle = nullptr;
+        EXPECT_EQ(quibel_open_memory(c.file.data(), c.file.size(), nullptr, &handle), QUIBEL_UNSUPPORTED);
+        EXPECT_EQ(std::string(quibel_last_error(handle)), c.refusal);
+        quibel_close(handle);
     }
 }
 
