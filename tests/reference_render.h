@@ -84,13 +84,8 @@ inline uint32_t render_probed(Song& song, int16_t* buffer, uint32_t byte_count, 
     uint32_t i = 0;
     AyChip& chip = song.chips[0];
     LowPassFilter& f = chip.filter;
-    const bool z80 = song.is_z80 && song.z80;
     for (;;) {
-        // Timer effects (one-chip player songs): on their own ticks, before the frame.
-        if (song.effect_event != nullptr && !z80 && !song.two_chips) {
-            if (--song.effect_countdown == 0) song.effect_countdown = song.effect_event(song);
-        }
-        if (z80) {
+        if (song.is_z80 && song.z80) {
             run_z80_for_one_tick(song, chip, probe);
         } else {
             // Timer effects first: their events come before the tick's frame.
