@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -25,24 +27,30 @@ using FloatPair = float __attribute__((vector_size(8)));
 inline Pair pair(double left, double right) { return Pair{left, right}; }
 inline Pair pair(double both) { return Pair{both, both}; }
 // Stores as float32 and reads back.
-inline Pair as_float32(Pair x) {
-    return Pair{static_cast<double>(static_cast<float>(x[0])), static_cast<double>(static_cast<float>(x[1]))};
+inline Pair as_float32(Pair x) { return __builtin_convertvector(__builtin_convertvector(x, FloatPair), Pair); }
+
+// Four int32 lanes: the three tone channels side by side (the fourth idles).
+using Lanes = int32_t __attribute__((vector_size(16)));
+using ULanes = uint32_t __attribute__((vector_size(16)));
+inline bool any_lane(Lanes x) {
+    const auto halves = std::bit_cast<std::array<uint64_t, 2>>(x);
+    return (halves[0] | halves[1]) != 0;
 }
 
 // The generators of one chip, copied out of the AyChip so that the loop keeps
 // them in registers, with the mixer and amplitude registers decoded once per
 // change. Most ticks change no channel's level: only a toggle, noise event or
 // envelope step that some audible channel can hear asks for the levels to be
-// formed again (`advance` returns true then).
+// formed again (`advance` returns true then). The three tone counters count
+// side by side, without a branch.
 struct LiveChip {
-    int32_t tone_counter_a, tone_counter_b, tone_counter_c;
-    int32_t tone_period_a, tone_period_b, tone_period_c;
-    int32_t tone_output_a, tone_output_b, tone_output_c;
+    Lanes tone_counter, tone_period, tone_output;
+    Lanes hears_tone;  // all ones where a toggle of that channel is audible
     int32_t noise_counter, noise_period, noise_output;
     uint32_t noise_lfsr;
     int32_t env_period, env_counter, env_step;
     uint8_t env_class;
-    bool hears_tone_a, hears_tone_b, hears_tone_c, hears_noise, hears_envelope;
+    bool hears_noise, hears_envelope;
     const float* level_table;
     int32_t tone_off[3], noise_off[3];
     uint32_t envelope_mask[3];  // all ones where the channel follows the envelope
@@ -50,9 +58,8 @@ struct LiveChip {
 
     void load(const AyChip& chip) {
         load_settings(chip);
-        tone_counter_a = chip.tone_counter[0], tone_counter_b = chip.tone_counter[1];
-        tone_counter_c = chip.tone_counter[2];
-        tone_output_a = chip.tone_output[0], tone_output_b = chip.tone_output[1], tone_output_c = chip.tone_output[2];
+        tone_counter = Lanes{chip.tone_counter[0], chip.tone_counter[1], chip.tone_counter[2], 0};
+        tone_output = Lanes{chip.tone_output[0], chip.tone_output[1], chip.tone_output[2], 0};
         noise_counter = chip.noise_counter;
         noise_output = chip.noise_output;
         noise_lfsr = chip.noise_lfsr;
@@ -64,8 +71,8 @@ struct LiveChip {
     void load_settings(const AyChip& chip) {
         level_table = chip.level_table;
         const uint8_t mixer = chip.registers[7];
-        bool hears_tone[3];
         hears_noise = hears_envelope = false;
+        hears_tone = Lanes{0, 0, 0, 0};
         for (int c = 0; c < 3; ++c) {
             tone_off[c] = (mixer >> c) & 1;
             noise_off[c] = (mixer >> (c + 3)) & 1;
@@ -74,12 +81,12 @@ struct LiveChip {
             envelope_mask[c] = follows ? ~0u : 0u;
             fixed_level[c] = follows ? 0u : std::bit_cast<uint32_t>(level_table[2 * (amplitude & 0x0F)]);
             const bool audible = follows || fixed_level[c] != 0;
-            hears_tone[c] = audible && !tone_off[c];
+            hears_tone[c] = audible && !tone_off[c] ? -1 : 0;
             hears_noise = hears_noise || (audible && !noise_off[c]);
             hears_envelope = hears_envelope || follows;
         }
-        hears_tone_a = hears_tone[0], hears_tone_b = hears_tone[1], hears_tone_c = hears_tone[2];
-        tone_period_a = chip.tone_period[0], tone_period_b = chip.tone_period[1], tone_period_c = chip.tone_period[2];
+        // The idle lane never reaches its period.
+        tone_period = Lanes{chip.tone_period[0], chip.tone_period[1], chip.tone_period[2], INT32_MAX};
         noise_period = chip.noise_period;
         env_period = chip.env_period;
     }
@@ -91,9 +98,7 @@ struct LiveChip {
     }
 
     void store(AyChip& chip) const {
-        chip.tone_counter[0] = tone_counter_a, chip.tone_counter[1] = tone_counter_b;
-        chip.tone_counter[2] = tone_counter_c;
-        chip.tone_output[0] = tone_output_a, chip.tone_output[1] = tone_output_b, chip.tone_output[2] = tone_output_c;
+        for (int c = 0; c < 3; ++c) chip.tone_counter[c] = tone_counter[c], chip.tone_output[c] = tone_output[c];
         chip.noise_counter = noise_counter;
         chip.noise_output = noise_output;
         chip.noise_lfsr = noise_lfsr;
@@ -102,12 +107,15 @@ struct LiveChip {
         chip.env_class = env_class;
     }
 
-    // The counting half of ay_chip_tick.
+    // The counting half of ay_chip_tick. A tone counter counts up (wrapping),
+    // and on reaching its period drops by it and toggles the output.
     bool advance() {
-        bool changed = false;
-        if (tone_advance(tone_counter_a, tone_period_a, tone_output_a)) [[unlikely]] changed |= hears_tone_a;
-        if (tone_advance(tone_counter_b, tone_period_b, tone_output_b)) [[unlikely]] changed |= hears_tone_b;
-        if (tone_advance(tone_counter_c, tone_period_c, tone_output_c)) [[unlikely]] changed |= hears_tone_c;
+        tone_counter = std::bit_cast<Lanes>(std::bit_cast<ULanes>(tone_counter) + 1u);
+        tone_counter[3] = 0;
+        const Lanes toggles = tone_counter >= tone_period;
+        tone_counter -= tone_period & toggles;
+        tone_output ^= toggles & 1;
+        bool changed = any_lane(toggles & hears_tone);
         if (noise_advance(noise_counter, noise_period, noise_lfsr, noise_output)) [[unlikely]]
             changed |= hears_noise;
         if (envelope_advance(env_counter, env_period, env_step, env_class)) [[unlikely]]
@@ -118,7 +126,6 @@ struct LiveChip {
     // The level half of ay_chip_tick, selecting on the float bits.
     void levels(float level[3]) const {
         const uint32_t envelope_level = std::bit_cast<uint32_t>(level_table[env_step]);
-        const int32_t tone_output[3] = {tone_output_a, tone_output_b, tone_output_c};
         for (int c = 0; c < 3; ++c) {
             const uint32_t sounds =
                 static_cast<uint32_t>((tone_off[c] | tone_output[c]) & (noise_off[c] | noise_output));
