@@ -1,15 +1,20 @@
 # make build  - Release build; programs land in build/bin/
 # make test   - build, then run every test
 # make demo   - build, then convert the demo song to demo.raw
+# make install PREFIX=/usr/local DESTDIR= - build, then install the programs,
+#              libquibel.so and libquibel.a, the header, the pkg-config and
+#              CMake package files and the man pages
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 PACKAGES = cmake g++ make pkg-config libgtest-dev libbenchmark-dev libz80ex-dev \
            libsdl2-dev libarchive-dev lhasa clang libclang-rt-14-dev \
            libsndfile1-dev nlohmann-json3-dev
 
-.PHONY: build test demo deps clean
+.PHONY: build test demo deps clean install
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -28,6 +33,9 @@ build: deps
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 demo: build
 	$(BUILD_DIR)/bin/quibel_converter examples/demo.psg demo.raw

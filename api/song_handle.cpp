@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/fast_forward.h"
+#include "core/text_utf8.h"
 #include "formats/format_table.h"
 
 namespace {
+
+// How long before a seek's target the filter starts again from rest.
+constexpr uint64_t settle_ms = 2;
 
 // The end of each pass: stop once the chosen number of loops has been played.
 uint8_t on_song_end(intptr_t argument) {
@@ -41,11 +46,11 @@ void describe(quibel_song& handle) {
             handle.format.push_back(*c >= u'a' && *c <= u'z' ? static_cast<char>(*c - u'a' + 'A')
                                                              : static_cast<char>(*c & 0x7F));
     }
-    handle.title = wide_to_utf8(song.name);
-    handle.author = wide_to_utf8(song.author);
-    handle.comment = wide_to_utf8(song.comment);
-    handle.program = wide_to_utf8(song.program);
-    handle.tracker = wide_to_utf8(song.tracker);
+    handle.title = text_to_utf8(song.name);
+    handle.author = text_to_utf8(song.author);
+    handle.comment = text_to_utf8(song.comment);
+    handle.program = text_to_utf8(song.program);
+    handle.tracker = text_to_utf8(song.tracker);
 
     quibel_info& info = handle.info;
     info.format = handle.format.c_str();
@@ -62,7 +67,7 @@ void describe(quibel_song& handle) {
     info.chip_count = song.two_chips ? 2 : 1;
     info.track = handle.settings.track;
     info.track_count = song.track_count;
-    info.flags = song.is_z80 ? QUIBEL_FLAG_Z80 : 0u;
+    info.flags = (song.is_z80 ? QUIBEL_FLAG_Z80 : 0u) | (song.effect_event != nullptr ? QUIBEL_FLAG_EFFECTS : 0u);
 }
 
 uint64_t ticks_per_second_times_8(const quibel_song& handle) {
@@ -83,6 +88,8 @@ quibel_status handle_start(quibel_song& handle) {
         return QUIBEL_OUT_OF_MEMORY;
     }
     song->sample_rate = handle.settings.sample_rate;
+    if (handle.started) song->rom_fill_seed = handle.rom_fill_seed;
+    handle.rom_fill_seed = song->rom_fill_seed;
     song->path = handle.path;
     song->track = handle.settings.track;
     if (!song_load_bytes(*song, handle.bytes.data(), static_cast<uint32_t>(handle.bytes.size()))) {
@@ -110,10 +117,10 @@ quibel_status handle_start(quibel_song& handle) {
     song->end_callback = on_song_end;
     song->end_callback_arg = reinterpret_cast<intptr_t>(&handle);
     handle.first_sample_accumulator = song->chips[0].sample_accumulator;
-    const bool first_start = handle.info.format == nullptr;
     handle.song = std::move(song);
     // Texts are made once: what quibel_get_info handed out stays valid across restarts.
-    if (first_start) describe(handle);
+    if (!handle.started) describe(handle);
+    handle.started = true;
     return QUIBEL_OK;
 }
 
@@ -159,7 +166,8 @@ uint64_t handle_tick(const quibel_song& handle) {
 }
 
 uint64_t handle_tick_of_ms(const quibel_song& handle, int64_t ms) {
-    const uint64_t clamped = static_cast<uint64_t>(std::min<int64_t>(ms, int64_t{1} << 32));
+    // Past 24 days the song has long ended or looped; the product stays in 64 bits.
+    const uint64_t clamped = static_cast<uint64_t>(std::min<int64_t>(ms, int64_t{1} << 31));
     const uint64_t scaled = clamped * ticks_per_second_times_8(handle);
     return (scaled + 7999) / 8000;
 }
@@ -180,6 +188,19 @@ quibel_status handle_seek_tick(quibel_song& handle, uint64_t target) {
     if (target < handle_tick(handle)) {
         const quibel_status restarted = handle_start(handle);
         if (restarted != QUIBEL_OK) return restarted;
+    }
+    // Without sound up to a little before the target; from there the filter
+    // starts at rest and has settled by 10 ms after the target.
+    const uint64_t settle = ticks_per_second_times_8(handle) / 8 * settle_ms / 1000;
+    const uint64_t start = handle_tick(handle);
+    if (!handle.ended && target > start + settle) {
+        Song& song = *handle.song;
+        const FastForward run = song_fast_forward(song, target - settle - start);
+        handle.frames_out += run.samples;
+        if (run.stopped) handle.ended = true;
+        LowPassFilter& f = song.chips[0].filter;
+        f.x_left_1 = f.x_left_2 = f.x_right_1 = f.x_right_2 = 0.0f;
+        f.y_left_1 = f.y_left_2 = f.y_right_1 = f.y_right_2 = 0.0f;
     }
     std::vector<int16_t> discard;
     for (;;) {

@@ -31,6 +31,8 @@ struct quibel_song {
     // Position: output frames since the chips were configured for output, and
     // the sample accumulator as configured; together they give the tick.
     uint64_t frames_out = 0;
+    uint32_t rom_fill_seed = 0;  // the first start's, so that a restart loads the same bytes
+    bool started = false;
     uint32_t first_sample_accumulator = 0;
     int32_t loops_done = 0;  // ends of the song reached
     bool ended = false;

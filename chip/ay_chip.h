@@ -89,6 +89,8 @@ void ay_chip_clear(AyChip& chip);
 // The side effect of a register just stored: periods in ticks of `oversample`.
 void ay_apply_register(AyChip& chip, uint8_t reg, int32_t oversample);
 ChannelLevels ay_chip_tick(AyChip& chip);
+// The generators `ticks` ticks on, exactly as that many ay_chip_tick calls leave them.
+void ay_chip_skip(AyChip& chip, uint64_t ticks);
 void ay_envelope_step(AyChip& chip);
 
 // Clock configuration and filter design; nothing changes for a zero sample or frame rate.

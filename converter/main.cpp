@@ -1,4 +1,6 @@
 // quibel_converter: one pass of a chip-music file to raw 16-bit stereo PCM.
+// Uses the internal headers: its exact behaviour (the metafile's raw text bytes,
+// the frame counter of the progress line) needs the Song the C API hides.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>

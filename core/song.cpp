@@ -1,5 +1,6 @@
 #include "core/song.h"
 
+#include <ctime>
 #include <new>
 
 void Z80ContextDeleter::operator()(Z80EX_CONTEXT* context) const {
@@ -11,6 +12,7 @@ Song::~Song() { song_destroy(*this); }
 std::unique_ptr<Song> song_create() {
     std::unique_ptr<Song> song(new (std::nothrow) Song);
     if (!song) return nullptr;
+    song->rom_fill_seed = static_cast<uint32_t>(std::time(nullptr));
     ay_chip_init(song->chips[0]);
     ay_chip_init(song->chips[1]);
     song_configure_chips(*song);

@@ -65,6 +65,9 @@ struct Song {
     StoppedCallback stopped_callback = nullptr;
     intptr_t stopped_callback_arg = 0;
     uint16_t ay_register_latch = 0;
+    // Seed of the pseudo-random bytes an AY-file song finds in its ROM area;
+    // song_create takes it from the clock. Kept, the same bytes load the same.
+    uint32_t rom_fill_seed = 0;
     uint32_t z80_clock = 3546900;
     uint32_t ay_clock = 1773450;
     float frame_rate = 50.0f;

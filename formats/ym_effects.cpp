@@ -158,6 +158,7 @@ void ym_effects_frame(Song& song, YmEffects& effects, const YmFile& file, uint32
         if (!slot.active()) continue;
         YmVoiceEffects& voice = effects.voices[slot.voice - 1];
         const uint64_t period = timer_period(song, slot);
+        if (period == 0) continue;  // an oversample factor of 0 stops every timer
         switch (slot.type) {
             case YmEffectType::sid: start_sid(voice, period, slot.parameter); break;
             case YmEffectType::digidrum: start_drum(voice, file, chip, period, slot.parameter); break;

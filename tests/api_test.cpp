@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <tuple>
 #include <cstdlib>
@@ -26,29 +27,7 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-std::vector<uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
-std::vector<std::string> corpus_songs() {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(test_support::corpus_dir(), error)) {
-        const std::string ext = entry.path().extension().string();
-        if (entry.is_regular_file() && ext != ".debugay" && ext != ".md") names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    if (names.empty()) names.push_back("(corpus missing)");
-    return names;
-}
-
-std::string test_name(const ::testing::TestParamInfo<std::string>& param) {
-    std::string id = param.param;
-    for (char& c : id)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return id;
-}
 
 // Renders the whole song (or its first `limit` frames) through the API.
 std::vector<int16_t> render_all(quibel_song* song, size_t limit, size_t block = 1500) {
@@ -71,45 +50,55 @@ struct ConverterCase {
 
 class ApiCorpus : public ::testing::TestWithParam<std::string> {};
 
-// The sanitizer build compares the first 20 seconds: the converter is stopped
-// there by its closed pipe, and the rest of the song exercises nothing new.
+// The converter writes to a pipe while the API renders beside it; the blocks
+// are compared as they come. The sanitizer build compares the first 20 seconds
+// (closing the pipe stops the converter): the rest exercises nothing new.
 TEST_P(ApiCorpus, PcmEqualsTheConverters) {
     QUIBEL_REQUIRE_CORPUS();
     const std::string name = GetParam();
     const fs::path input = test_support::corpus_dir() / name;
-    const fs::path dir = test_support::scratch_path("api_" + test_name({name, 0}));
-    fs::create_directories(dir);
     for (const ConverterCase c : {ConverterCase{44100, 2}, ConverterCase{22050, 1}}) {
         quibel_settings settings{};
         if (c.sample_rate != 44100) settings.sample_rate = c.sample_rate, settings.oversample = c.oversample;
+        const std::string command = "'" + (test_support::bin_dir() / "quibel_converter").string() + "' -r " +
+                                    std::to_string(c.sample_rate) + " -os " + std::to_string(c.oversample) + " '" +
+                                    input.string() + "' - 2>/dev/null";
+        std::FILE* converter = popen(command.c_str(), "r");
+        ASSERT_NE(converter, nullptr);
         quibel_song* song = nullptr;
         const quibel_status status = quibel_open_file(input.c_str(), &settings, &song);
-
-        const fs::path raw = dir / "out.raw";
-        const size_t limit = sanitized ? static_cast<size_t>(c.sample_rate) * 20 : SIZE_MAX / 4;
-        std::string command = "'" + (test_support::bin_dir() / "quibel_converter").string() + "' -r " +
-                              std::to_string(c.sample_rate) + " -os " + std::to_string(c.oversample) + " '" +
-                              input.string() + "' - 2>/dev/null";
-        if (sanitized) command += " | head -c " + std::to_string(limit * 4);
-        command += " > '" + raw.string() + "'";
-        const int exit = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(exit));
-        const std::vector<uint8_t> expected = read_file(raw);
-        if (status != QUIBEL_OK) {
-            EXPECT_TRUE(expected.empty()) << name << " opens in the converter but not the API: "
-                                          << quibel_last_error(song);
-            quibel_close(song);
-            continue;
+        const size_t limit = sanitized ? size_t{c.sample_rate} * 20 : SIZE_MAX;
+        std::vector<int16_t> api(2 * 4096), expected(2 * 4096);
+        size_t frames = 0, mismatch = SIZE_MAX;
+        bool converter_ended = false;
+        while (frames < limit) {
+            const long n = status == QUIBEL_OK ? quibel_render(song, api.data(), 4096) : 0;
+            ASSERT_GE(n, 0);
+            const size_t want = static_cast<size_t>(n) * 4;
+            const size_t got = std::fread(expected.data(), 1, n > 0 ? want : 4, converter);
+            if (n == 0) {
+                converter_ended = got == 0;
+                break;
+            }
+            ASSERT_EQ(got, want) << name << " at " << c.sample_rate << ": the converter ended first, after "
+                                 << frames + got / 4 << " frames";
+            if (mismatch == SIZE_MAX && std::memcmp(api.data(), expected.data(), want) != 0) mismatch = frames;
+            frames += static_cast<size_t>(n);
         }
-        const std::vector<int16_t> pcm = render_all(song, limit);
-        ASSERT_EQ(pcm.size() * 2, expected.size()) << name << " at " << c.sample_rate;
-        EXPECT_EQ(std::memcmp(pcm.data(), expected.data(), expected.size()), 0) << name << " at " << c.sample_rate;
+        pclose(converter);
+        if (status != QUIBEL_OK) {
+            EXPECT_TRUE(converter_ended) << name << " opens in the converter but not the API: " << quibel_last_error(song);
+        } else if (frames < limit) {
+            EXPECT_TRUE(converter_ended) << name << " at " << c.sample_rate << ": the API ended first, after " << frames;
+        }
+        EXPECT_EQ(mismatch, SIZE_MAX) << name << " at " << c.sample_rate << ": differs in the block from frame "
+                                      << mismatch;
         quibel_close(song);
     }
-    fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, ApiCorpus, ::testing::ValuesIn(corpus_songs()), test_name);
+INSTANTIATE_TEST_SUITE_P(Corpus, ApiCorpus, ::testing::ValuesIn(test_support::corpus_songs()),
+                         test_support::corpus_test_name);
 
 }  // namespace
 
@@ -227,6 +216,16 @@ TEST(Api, TellsWhatIsNotASong) {
         quibel_close(song);
     }
     fs::remove_all(dir);
+}
+
+// A known format in a variant that is not played: the player's reason.
+TEST(Api, TellsWhatIsNotSupported) {
+    std::vector<uint8_t> ym4 = {'Y', 'M', '4', '!', 'L', 'e', 'O', 'n', 'A', 'r', 'D', '!'};
+    ym4.resize(64, 0);
+    quibel_song* song = nullptr;
+    EXPECT_EQ(quibel_open_memory(ym4.data(), ym4.size(), nullptr, &song), QUIBEL_UNSUPPORTED);
+    EXPECT_STREQ(quibel_last_error(song), "YM4! files are not supported");
+    quibel_close(song);
 }
 
 TEST(Api, StatusStringsAreDistinct) {
@@ -348,6 +347,52 @@ TEST(Api, LayoutsPlaceTheChannels) {
     ASSERT_EQ(quibel_render(o.song, mono.data(), mono.size()), 8000);
     for (size_t i = 0; i < mono.size(); ++i) ASSERT_EQ(mono[i], (abc[2 * i] + abc[2 * i + 1]) / 2) << i;
     quibel_close(o.song);
+}
+
+}  // namespace
+
+namespace {
+
+// What the info says of songs of different kinds.
+TEST(Api, InfoOfCorpusSongs) {
+    QUIBEL_REQUIRE_CORPUS();
+    struct InfoCase {
+        const char* file;
+        const char* format;
+        uint32_t flags;
+        int32_t track_count;
+        int32_t chip_type;
+        uint32_t chip_clock;
+        const char* title;
+    };
+    const InfoCase cases[] = {
+        {"SongInLines5.ay", "AY", QUIBEL_FLAG_Z80, 11, 0, 1773450, "Song In Lines Tune 1"},
+        {"ND-Loader.ym", "YM", QUIBEL_FLAG_EFFECTS, 1, 1, 2000000, "Nostalgic-O-Demo Loader Song"},
+        {"vt_Kroshka.pt3", "PT3", 0, 1, 0, 1773450, "'S novim godom, kroshka' (MT)"},
+        {"Enlight3.vtx", "VTX", 0, 1, 0, 1773400, "BY ROMANOV VITALY/ATL/VB"},
+    };
+    for (const InfoCase& c : cases) {
+        quibel_song* song = nullptr;
+        ASSERT_EQ(quibel_open_file((test_support::corpus_dir() / c.file).c_str(), nullptr, &song), QUIBEL_OK) << c.file;
+        quibel_info info;
+        ASSERT_EQ(quibel_get_info(song, &info), QUIBEL_OK);
+        EXPECT_STREQ(info.format, c.format) << c.file;
+        EXPECT_EQ(info.flags, c.flags) << c.file;
+        EXPECT_EQ(info.track_count, c.track_count) << c.file;
+        EXPECT_EQ(info.chip_type, c.chip_type) << c.file;
+        EXPECT_EQ(info.chip_clock, c.chip_clock) << c.file;
+        EXPECT_STREQ(info.title, c.title) << c.file;
+        EXPECT_EQ(info.duration_ms, std::llround(info.frames * 1000.0 / info.frame_rate)) << c.file;
+        quibel_close(song);
+    }
+    // A track past the file's songs is a bad argument, with the reason.
+    quibel_settings settings{};
+    settings.track = 11;
+    quibel_song* song = nullptr;
+    EXPECT_EQ(quibel_open_file((test_support::corpus_dir() / "SongInLines5.ay").c_str(), &settings, &song),
+              QUIBEL_BAD_ARGUMENT);
+    EXPECT_NE(std::string(quibel_last_error(song)).find("11 songs"), std::string::npos) << quibel_last_error(song);
+    quibel_close(song);
 }
 
 }  // namespace

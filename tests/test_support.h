@@ -27,6 +27,28 @@ inline std::filesystem::path bin_dir() { return QUIBEL_BIN_DIR; }
             GTEST_SKIP() << "corpus folder " << test_support::corpus_dir() << " missing"; \
     } while (0)
 
+// The songs of the corpus (not the register dumps, not the README), sorted; a
+// placeholder when the folder is missing, so that a parameterised test can skip.
+inline std::vector<std::string> corpus_songs() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus_dir(), error)) {
+        const std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && ext != ".debugay" && ext != ".md") names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    if (names.empty()) names.push_back("(corpus missing)");
+    return names;
+}
+
+// A test name from a file name: letters and digits, the rest underscores.
+inline std::string corpus_test_name(const ::testing::TestParamInfo<std::string>& param) {
+    std::string id = param.param;
+    for (char& c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return id;
+}
+
 // A scratch path of this test process: parallel runs never share one.
 inline std::filesystem::path scratch_path(const std::string& name) {
     return std::filesystem::temp_directory_path() / ("quibel_" + std::to_string(::getpid()) + "_" + name);

@@ -140,6 +140,23 @@ TEST(YmEffectTimer, WorkedExampleEventTicks) {
     EXPECT_EQ(c[3].first, 293);
 }
 
+TEST(YmEffectTimer, SeveralDrumBytesOnOneTickAreAllTaken) {
+    // Index 1, count 1 at 1 MHz, oversample 2: 2.4576 events a tick, so the
+    // drum skips bytes; the byte sounding on tick t is floor(t x 19660800 / P).
+    Bytes samples(200);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i % 16);
+    Registers r = quiet_frame();
+    r[8] = 0;
+    set_slot(r, 0, drum, 1, 1, 1);
+    Ticker t(ym6({r}, {samples}, ym_four_bit_drums, 1000000), 1000000);
+    const std::vector<float> a = t.levels(0, 100);
+    const uint64_t period = 4 * 1 * 2 * 1000000;
+    for (long tick = 0; tick < 100; ++tick) {
+        const uint64_t byte = std::min<uint64_t>(tick * ym_timer_units_per_tick / period, samples.size() - 1);
+        ASSERT_EQ(a[tick], t.fixed(static_cast<int>(byte % 16))) << tick;
+    }
+}
+
 // ---- SID voice ---------------------------------------------------------------------
 
 TEST(YmSid, RescaledPeriodKeepsThePhaseAsInTheWorkedExample) {

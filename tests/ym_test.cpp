@@ -1,10 +1,14 @@
 // YM files: the container, every version's header and frames, refusals, and the
 // corpus files against their reference dumps.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "chip/ay_chip.h"
@@ -319,6 +323,47 @@ TEST(YmInfo, SaysWhichEffectsTheFramesUse) {
     EXPECT_EQ(ym_song_effects(*song), "built-in drums");
 }
 
+// Everything a command prints, standard error included, and its exit status.
+std::pair<int, std::string> output_of(const std::string& command) {
+    std::string text;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return {-1, text};
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(YmTools, InfoNamesTheEffectsAndTheReasonForARefusal) {
+    Ym5 ym;
+    Registers sid = frame(1);
+    sid[1] = 0x10, sid[6] = 0x20, sid[14] = 90;  // a SID on A
+    ym.frames = {sid};
+    ym.name = "Tune";
+    const std::filesystem::path with_sid = test_support::scratch_path("sid.ym");
+    const std::filesystem::path refused = test_support::scratch_path("old.ym");
+    const Bytes ym4_file = lh5_stream::lha_archive(Bytes{'Y', 'M', '4', '!', 0, 0}, true);
+    for (const auto& [path, bytes] : {std::pair{with_sid, ym.bytes()}, std::pair{refused, ym4_file}})
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string quibel = "'" + (test_support::bin_dir() / "quibel").string() + "' ";
+
+    auto [status, text] = output_of(quibel + "info '" + with_sid.string() + "'");
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(text.find("  effects: SID voice\n"), std::string::npos) << text;
+    std::tie(status, text) = output_of(quibel + "info --json '" + with_sid.string() + "'");
+    EXPECT_NE(text.find("\"effects\": \"SID voice\""), std::string::npos) << text;
+    std::tie(status, text) = output_of(quibel + "info '" + refused.string() + "'");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(text.find(": YM4! files are not supported\n"), std::string::npos) << text;
+    // The converter keeps its one message for every song it cannot open.
+    std::tie(status, text) = output_of("'" + (test_support::bin_dir() / "quibel_converter").string() + "' '" +
+                                       refused.string() + "' /dev/null");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(text.find("Can't open song!"), std::string::npos) << text;
+    std::filesystem::remove(with_sid);
+    std::filesystem::remove(refused);
+}
+
 // ---- The corpus ------------------------------------------------------------------
 
 std::vector<std::filesystem::path> corpus_files() {
@@ -394,6 +439,43 @@ TEST(YmCorpus, RegisterFramesMatchTheReferenceDumps) {
         const auto match = reference_dump::compare(*song, test_support::corpus_dir() / (std::string(name) + ".debugay"));
         EXPECT_EQ(match.reference_frames, song->length);
         EXPECT_EQ(match.identical_frames, match.reference_frames);
+    }
+}
+
+uint8_t stop_at_end(intptr_t) { return 1; }
+
+TEST(YmCorpus, FilesWithoutEffectsRenderToFixedPcm) {
+    // The converter's whole pass of each, as first played (before the timer
+    // effects existed): their playing path must not move by a byte.
+    QUIBEL_REQUIRE_CORPUS();
+    const struct {
+        const char* file;
+        std::size_t bytes;
+        uint64_t checksum;  // FNV-1a over the PCM bytes
+    } cases[] = {
+        {"Kurztech.ym", 42284136, 0x2f2ba5ec50f61f8bull},
+        {"Qjeta_AlwaysOnMyMind.ym", 33467696, 0x3d1e723c9bb4a569ull},
+        {"ANCOOL1.YM", 16229328, 0xf7e8b30e8c92e86full},
+        {"Scout.ym", 43349948, 0x8da2a74ab154bf7bull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto song = test_support::load_corpus(c.file);
+        ASSERT_TRUE(song);
+        EXPECT_EQ(song->effect_event, nullptr);
+        song_set_oversample(*song, 2);
+        song->end_callback = stop_at_end;
+        uint64_t checksum = 0xCBF29CE484222325ull;
+        std::size_t bytes = 0;
+        std::vector<int16_t> block(4096);
+        while (!song->stop_requested) {
+            const uint32_t n = song_render(*song, block.data(), 8192);
+            const auto* b = reinterpret_cast<const uint8_t*>(block.data());
+            for (uint32_t i = 0; i < n; ++i) checksum = (checksum ^ b[i]) * 0x100000001B3ull;
+            bytes += n;
+        }
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(checksum, c.checksum);
     }
 }
 

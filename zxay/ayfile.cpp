@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <random>
 #include <vector>
@@ -98,7 +97,7 @@ void ayfile_load_memory(Song& song, const AyFileSong& chosen) {
     std::fill_n(memory.begin(), std::min<std::size_t>(song.module_size, memory.size()), 0);
 
     // What a player finds in the "ROM" it was never meant to read.
-    std::mt19937 generator(fixed_fill_seed ? *fixed_fill_seed : static_cast<uint32_t>(std::time(nullptr)));
+    std::mt19937 generator(fixed_fill_seed ? *fixed_fill_seed : song.rom_fill_seed);
     for (std::size_t address = 0x0100; address < 0x4000; ++address) memory[address] = generator() & 0xFF;
     std::fill(memory.begin(), memory.begin() + 0x0100, 0xC9);  // RET
     std::fill(memory.begin() + 0x4000, memory.begin() + 0x10000, 0x00);

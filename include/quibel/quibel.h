@@ -62,8 +62,8 @@ typedef struct quibel_settings {
 } quibel_settings;
 
 /* Bits of quibel_info.flags. */
-#define QUIBEL_FLAG_Z80 1u       /* the song runs Z80 code */
-#define QUIBEL_FLAG_BEEPER 2u    /* reserved: the song may use the beeper */
+#define QUIBEL_FLAG_Z80 1u      /* the song runs Z80 code (an AY file) */
+#define QUIBEL_FLAG_EFFECTS 2u  /* the song has timer effects between frames (YM digidrums, SID voices, buzzer) */
 
 /* What a song is; strings are owned by the song, valid until quibel_close, never null. */
 typedef struct quibel_info {
@@ -100,7 +100,8 @@ QUIBEL_API const quibel_format* quibel_formats(void);
 /* A short English text for a status. */
 QUIBEL_API const char* quibel_status_string(quibel_status status);
 
-/* Opens a song from `size` bytes (copied); on success *song is set, else left null. */
+/* Opens a song from `size` bytes (copied). *song is set on failure too, for quibel_last_error:
+ * close it either way (it is null only when out of memory or when `song` is null). */
 QUIBEL_API quibel_status quibel_open_memory(const void* bytes, size_t size, const quibel_settings* settings,
                                             quibel_song** song);
 /* Opens a song from a file; its extension decides only when no content check accepts it. */
@@ -113,12 +114,13 @@ QUIBEL_API quibel_status quibel_get_info(const quibel_song* song, quibel_info* i
 /* Renders up to `frames` sample frames (2 samples each, 1 for mono) into `out`:
  * returns the frames written, 0 once the song has ended, or a negative quibel_status. */
 QUIBEL_API long quibel_render(quibel_song* song, int16_t* out, size_t frames);
-/* Changes the repeat count while playing (-1 for ever, 0 stop at the next end, N more loops). */
+/* Changes the repeat count while playing: -1 for ever; N stops at the end once N loops in all are played. */
 QUIBEL_API quibel_status quibel_set_repeat(quibel_song* song, int32_t repeat);
 
-/* Moves to `ms` milliseconds from the start; samples from 10 ms after it equal a straight render's. */
+/* Moves to `ms` ms from the start, across repeats; samples from 10 ms after it equal a straight render's.
+ * Forward it plays on without sound (far cheaper than rendering); back, it starts again. QUIBEL_END past the end. */
 QUIBEL_API quibel_status quibel_seek_ms(quibel_song* song, int64_t ms);
-/* Moves to the start of song frame `frame`, counted from the start across repeats. */
+/* Moves to `frame` song frames from the start (frame / frame_rate seconds), counted across repeats. */
 QUIBEL_API quibel_status quibel_seek_frame(quibel_song* song, int64_t frame);
 /* The playing position in milliseconds from the start. */
 QUIBEL_API quibel_status quibel_tell_ms(const quibel_song* song, int64_t* ms);

@@ -7,6 +7,7 @@
 #include "formats/format_table.h"
 #include "core/song.h"
 #include "formats/ym.h"
+#include "quibel/quibel.h"
 #include "tools/quibel/commands.h"
 #include "zxay/ayfile.h"
 
@@ -47,6 +48,16 @@ std::string extension_of(const Song& song) {
     return wide_to_utf8(format_table[song.format_index].extension);
 }
 
+// Why a file of a known format is not played ("YM4! files are not supported"),
+// or empty when it is not of a known format at all.
+std::string refusal_of(const char* path) {
+    quibel_song* handle = nullptr;
+    const quibel_status status = quibel_open_file(path, nullptr, &handle);
+    const std::string detail = status == QUIBEL_UNSUPPORTED ? quibel_last_error(handle) : "";
+    quibel_close(handle);
+    return detail;
+}
+
 }  // namespace
 
 int run_info(int argc, char** argv) {
@@ -65,9 +76,12 @@ int run_info(int argc, char** argv) {
         const auto song = song_load_file(widen_bytes(path), 44100);
         if (!song) {
             status = 1;
+            const std::string refusal = refusal_of(path);
             if (json)
-                std::printf("{\"file\": %s, \"error\": \"not a song this program can open\"}\n",
-                            json_string(path).c_str());
+                std::printf("{\"file\": %s, \"error\": %s}\n", json_string(path).c_str(),
+                            json_string(refusal.empty() ? "not a song this program can open" : refusal).c_str());
+            else if (!refusal.empty())
+                std::printf("%s: %s\n", path, refusal.c_str());
             else
                 std::printf("%s: not a song this program can open (unreadable, empty, or of no known format)\n", path);
             continue;

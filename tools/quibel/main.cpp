@@ -1,4 +1,5 @@
-// quibel: small tools over the library's public interface.
+// quibel: small tools over the library; each command's file says at its top
+// whether it uses the C API or the internal headers.
 #include <cstdio>
 #include <cstring>
 

@@ -1,0 +1,150 @@
+// Seeking: after a seek the output joins a straight render's, byte for byte,
+// from 10 ms after the target on; the chips were moved on without sound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/fast_forward.h"
+#include "formats/format_table.h"
+#include "quibel/quibel.h"
+#include "test_support.h"
+#include "zxay/ayfile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// Pairs (or mono values) of a straight render, up to `frames`.
+std::vector<int16_t> straight(quibel_song* song, size_t frames, int channels) {
+    std::vector<int16_t> out, block(4096 * channels);
+    while (out.size() < frames * channels) {
+        const long n = quibel_render(song, block.data(), std::min<size_t>(frames - out.size() / channels, 4096));
+        if (n <= 0) break;
+        out.insert(out.end(), block.begin(), block.begin() + n * channels);
+    }
+    return out;
+}
+
+struct SeekCheck {
+    std::string what;
+    quibel_settings settings;
+};
+
+// Seeks a second copy of the song to each target in turn (a later one first,
+// so that the earlier ones restart it) and checks the 150 ms that follow the
+// first 10 ms against the straight render. The first output frame after a
+// seek is the first one a straight render emits at the target tick or later;
+// its index is found by matching, within a few frames of the nominal one.
+void check_seeks(const std::string& label, const quibel_settings& settings,
+                 quibel_status (*open)(const quibel_settings*, quibel_song**), const std::vector<int64_t>& targets_ms) {
+    ayfile_set_fill_seed(1234);
+    quibel_song* reference = nullptr;
+    ASSERT_EQ(open(&settings, &reference), QUIBEL_OK) << label;
+    quibel_info info;
+    ASSERT_EQ(quibel_get_info(reference, &info), QUIBEL_OK);
+    const int channels = settings.layout == QUIBEL_LAYOUT_MONO ? 1 : 2;
+    const uint32_t rate = settings.sample_rate == 0 ? 44100 : settings.sample_rate;
+    const int64_t last_ms = std::min(*std::max_element(targets_ms.begin(), targets_ms.end()), info.duration_ms + 500);
+    const std::vector<int16_t> pcm = straight(reference, static_cast<size_t>((last_ms + 400) * rate / 1000), channels);
+    quibel_close(reference);
+    const size_t total = pcm.size() / channels;
+
+    quibel_song* song = nullptr;
+    ASSERT_EQ(open(&settings, &song), QUIBEL_OK);
+    const size_t settled = rate / 100, window = rate * 15 / 100;
+    for (const int64_t target : targets_ms) {
+        const size_t nominal = static_cast<size_t>(target * rate / 1000);
+        const quibel_status status = quibel_seek_ms(song, target);
+        if (nominal + settled + window + 8 > total) {
+            // Past the end of what the reference played: the song has ended.
+            if (total + rate / 10 < nominal) {
+                EXPECT_EQ(status, QUIBEL_END) << label << " at " << target << " ms";
+            }
+            if (status == QUIBEL_END) {
+                int16_t out[2];
+                EXPECT_EQ(quibel_render(song, out, 1), 0) << label;
+            }
+            continue;
+        }
+        ASSERT_EQ(status, QUIBEL_OK) << label << " at " << target << " ms";
+        int64_t told = -1;
+        ASSERT_EQ(quibel_tell_ms(song, &told), QUIBEL_OK);
+        EXPECT_NEAR(static_cast<double>(told), static_cast<double>(target), 1.0) << label;
+        const std::vector<int16_t> after = straight(song, settled + window, channels);
+        ASSERT_EQ(after.size(), (settled + window) * channels) << label;
+        bool matched = false;
+        // The emitted rate is slightly above the nominal one: a frame per 441 at most.
+        for (size_t start = nominal >= 4 ? nominal - 4 : 0; start <= nominal + nominal / 400 + 4 && !matched; ++start)
+            matched = std::memcmp(after.data() + settled * channels, pcm.data() + (start + settled) * channels,
+                                  window * channels * sizeof(int16_t)) == 0;
+        EXPECT_TRUE(matched) << label << ": output 10 ms after a seek to " << target
+                             << " ms differs from the straight render";
+    }
+    quibel_close(song);
+}
+
+std::vector<int64_t> corpus_targets() {
+    // Later first, then back (a restart), then on again; the ASan build, some
+    // ten times slower, keeps to the first seconds.
+    if (sanitized) return {1900, 35, 4300};
+    return {27100, 0, 3, 1500, 9700, 4200, 100000000};
+}
+
+class SeekCorpus : public ::testing::TestWithParam<std::string> {};
+
+const std::string* current_path = nullptr;
+quibel_status open_current(const quibel_settings* settings, quibel_song** song) {
+    return quibel_open_file(current_path->c_str(), settings, song);
+}
+
+TEST_P(SeekCorpus, JoinsTheStraightRender) {
+    QUIBEL_REQUIRE_CORPUS();
+    const std::string path = (test_support::corpus_dir() / GetParam()).string();
+    current_path = &path;
+    quibel_song* probe = nullptr;
+    const quibel_status status = quibel_open_file(path.c_str(), nullptr, &probe);
+    quibel_close(probe);
+    if (status != QUIBEL_OK) GTEST_SKIP() << GetParam() << " does not open: " << quibel_status_string(status);
+    check_seeks(GetParam(), quibel_settings{}, open_current, corpus_targets());
+    if (!sanitized) {
+        quibel_settings low{};
+        low.sample_rate = 22050;
+        low.oversample = 1;
+        low.layout = QUIBEL_LAYOUT_MONO;
+        check_seeks(GetParam() + " at 22050 Hz mono", low, open_current, {7300, 800});
+    }
+}
+
+
+INSTANTIATE_TEST_SUITE_P(Corpus, SeekCorpus, ::testing::ValuesIn(test_support::corpus_songs()),
+                         test_support::corpus_test_name);
+
+TEST(Seek, EverySongOfAManySongFile) {
+    QUIBEL_REQUIRE_CORPUS();
+    const std::string path = (test_support::corpus_dir() / "SongInLines5.ay").string();
+    current_path = &path;
+    quibel_song* probe = nullptr;
+    ASSERT_EQ(quibel_open_file(path.c_str(), nullptr, &probe), QUIBEL_OK);
+    quibel_info info;
+    ASSERT_EQ(quibel_get_info(probe, &info), QUIBEL_OK);
+    quibel_close(probe);
+    EXPECT_GT(info.track_count, 1);
+    for (int32_t track = 0; track < info.track_count; ++track) {
+        quibel_settings settings{};
+        settings.track = track;
+        check_seeks("SongInLines5.ay track " + std::to_string(track), settings, open_current,
+                    sanitized ? std::vector<int64_t>{2100, 700} : std::vector<int64_t>{23000, 2100, 700, 14100});
+    }
+}
+
+}  // namespace
