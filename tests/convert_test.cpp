@@ -481,15 +481,19 @@ TEST_F(Convert, InterruptLeavesNoFiles) {
         if (chdir(dir_.c_str()) != 0) _exit(99);
         std::freopen("/dev/null", "w", stderr);
         const std::string quibel = (test_support::bin_dir() / "quibel").string();
-        execl(quibel.c_str(), "quibel", "convert", "-q", "-j", "2", "-o", "out", "long", static_cast<char*>(nullptr));
+        execl(quibel.c_str(), "quibel", "convert", "-q", "-f", "wav", "-j", "2", "-o", "out", "long",
+              static_cast<char*>(nullptr));
         _exit(98);
     }
-    // Wait until the temporary files are being written.
+    // Wait until a temporary file is being written (a WAV file grows as it is rendered).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool writing = false;
     while (!writing && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        for (const auto& [name, bytes] : tree(dir_ / "out")) writing = writing || bytes.size() > 100000;
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_ / "out", ignored))
+            writing = writing || (entry.path().filename().string().find(".part-") != std::string::npos &&
+                                  entry.file_size(ignored) > 0);
     }
     EXPECT_TRUE(writing);
     kill(child, SIGINT);
