@@ -6,6 +6,7 @@
 
 #include "chip/ay_chip.h"
 #include "core/module_bytes.h"
+#include "formats/chip_module.h"
 #include "formats/asc_note_table.h"
 #include "formats/frame_registers.h"
 
@@ -74,7 +75,7 @@ void set_amplitude_slide_timer(AscChannel& c, uint8_t n) {
     c.amplitude_slide_delay = c.amplitude_slide_counter = timer;
 }
 
-void read_row(Song& song, AscPlayer& player, const ModuleBytes& m, const AscHeader& h, AscChannel& c) {
+void read_row(const ChipModule& target, AscPlayer& player, const ModuleBytes& m, const AscHeader& h, AscChannel& c) {
     c.slide_counter = 0;
     c.amplitude_slide_counter = 0;
     bool keep_sample = false;
@@ -98,7 +99,7 @@ void read_row(Song& song, AscPlayer& player, const ModuleBytes& m, const AscHead
                 c.ornament_line = c.ornament_start;
                 c.note_addition = 0;
             }
-            if (c.envelope_on) write_ay_register(song, 0, 11, m.at(c.pattern_offset++));
+            if (c.envelope_on) target.write(11, m.at(c.pattern_offset++));
             break;
         }
         if (command <= 0x5D) break;
@@ -144,11 +145,11 @@ void read_row(Song& song, AscPlayer& player, const ModuleBytes& m, const AscHead
                     start_portamento(m, c, command, steps);
                     break;
                 }
-                case 0xF8: write_ay_register(song, 0, 13, 8); break;
-                case 0xFA: write_ay_register(song, 0, 13, 10); break;
+                case 0xF8: target.write(13, 8); break;
+                case 0xFA: target.write(13, 10); break;
                 case 0xFB: set_amplitude_slide_timer(c, m.at(c.pattern_offset++)); break;
-                case 0xFC: write_ay_register(song, 0, 13, 12); break;
-                case 0xFE: write_ay_register(song, 0, 13, 14); break;
+                case 0xFC: target.write(13, 12); break;
+                case 0xFE: target.write(13, 14); break;
                 default: break;  // 0xFD, 0xFF
             }
         }
@@ -172,7 +173,7 @@ void step_amplitude_slide_timer(AscChannel& c) {
     c.amplitude_slide_counter = c.amplitude_slide_delay;
 }
 
-void channel_step(Song& song, const ModuleBytes& m, AscChannel& c, uint8_t& mixer) {
+void channel_step(const ChipModule& target, const ModuleBytes& m, AscChannel& c, uint8_t& mixer) {
     if (c.sample_finished || !c.sound_on) {
         c.amplitude = 0;
         mixer >>= 1;
@@ -196,7 +197,7 @@ void channel_step(Song& song, const ModuleBytes& m, AscChannel& c, uint8_t& mixe
     const bool noise_off = (mixer & 0x40) != 0;
     if (envelope_line && noise_off) {
         // With the noise off, an envelope line moves the envelope period instead.
-        write_ay_register(song, 0, 11, static_cast<uint8_t>(song.chips[0].registers[11] + noise_offset));
+        target.write(11, static_cast<uint8_t>(target.registers()[11] + noise_offset));
     } else {
         c.noise = static_cast<uint8_t>(c.noise + noise_offset);
     }
@@ -216,7 +217,7 @@ void channel_step(Song& song, const ModuleBytes& m, AscChannel& c, uint8_t& mixe
 
     // The slide's high byte takes part in the noise sum; the last channel with noise on wins.
     if (!noise_off)
-        write_ay_register(song, 0, 6,
+        target.write(6,
                           static_cast<uint8_t>(((static_cast<uint16_t>(c.slide_offset) >> 8) + c.noise) & 0x1F));
 
     const int note = std::clamp<int>(static_cast<int8_t>(c.note + c.note_addition), 0, asc_note_count - 1);
@@ -330,24 +331,23 @@ bool layout_matches(const ModuleBytes& b, uint32_t size, uint32_t header_size) {
 
 }  // namespace
 
-void asc_init_player(Song& song) {
-    song.player_state.reset();
-    const ModuleBytes m(song.module);
+static void asc_start(const ChipModule& target) {
+    target.state.reset();
+    const ModuleBytes m(target.module);
     const AscHeader h = read_header(m);
     AscPlayer player;
     player.delay = h.delay;
     player.delay_counter = 1;
     player.position = 0;
     start_position(m, h, player);
-    song.player_state = player;
-    ay_chip_reset(song.chips[0]);
-    ay_chip_configure(&song, song.chips[0]);
+    target.state = player;
+    target.start_chip();
 }
 
-void asc_play_frame(Song& song) {
-    AscPlayer* player = player_state_as<AscPlayer>(song);
+static void asc_play(const ChipModule& target) {
+    AscPlayer* player = target.state_as<AscPlayer>();
     if (player == nullptr) return;
-    const ModuleBytes m(song.module);
+    const ModuleBytes m(target.module);
     const AscHeader h = read_header(m);
     if (--player->delay_counter == 0) {
         AscChannel& a = player->channels[0];
@@ -359,35 +359,35 @@ void asc_play_frame(Song& song) {
                 start_position(m, h, *player);
                 for (AscChannel& c : player->channels) c.initial_noise = 0;
             }
-            read_row(song, *player, m, h, a);
+            read_row(target, *player, m, h, a);
         }
         for (int ch = 1; ch < 3; ++ch) {
             AscChannel& c = player->channels[ch];
-            if (--c.row_counter < 0) read_row(song, *player, m, h, c);
+            if (--c.row_counter < 0) read_row(target, *player, m, h, c);
         }
         player->delay_counter = player->delay;
     }
     uint8_t mixer = 0;
-    for (AscChannel& c : player->channels) channel_step(song, m, c, mixer);
-    write_frame_registers(song, mixer, player->channels);
+    for (AscChannel& c : player->channels) channel_step(target, m, c, mixer);
+    write_frame_registers(target, mixer, player->channels);
 }
 
-void asc_read_info(Song& song) {
-    const ModuleBytes f(song.file_data);
+static void asc_module_info(const ChipModule& target, ModuleInfo& info) {
+    const ModuleBytes f(target.file_data);
     const AscHeader h = read_header(f);
     uint8_t delay = h.delay;
     int64_t frames = 0;
     RowTiming channels[3];
     bool pattern_ends = true;
     for (uint32_t i = 0; i < h.count && pattern_ends; ++i) {
-        if (i == h.loop_position) song.loop_frame = static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
+        if (i == h.loop_position) info.loop_frame = static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
         for (int ch = 0; ch < 3; ++ch)
             channels[ch].pattern_offset = channel_stream(f, h, static_cast<uint8_t>(i), ch);
         // Channel A's stream has no end when it runs through the whole address space;
         // playback never gets past such a pattern, so the walk ends there.
         pattern_ends = false;
         for (uint32_t a_bytes = 0; a_bytes < 0x10000;) {
-            const int64_t idle = song.file_size < 0x10000 ? zero_region_ticks(channels, song.file_size, 0x10000 - a_bytes) : 0;
+            const int64_t idle = target.size < 0x10000 ? zero_region_ticks(channels, target.size, 0x10000 - a_bytes) : 0;
             if (idle > 0) {
                 a_bytes += pass_zero_rows(channels[0], idle);
                 pass_zero_rows(channels[1], idle);
@@ -408,12 +408,18 @@ void asc_read_info(Song& song) {
             frames += delay;
         }
     }
-    song.length = static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
+    info.length = static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
     if (int{h.patterns} - int{h.count} == 72) {
-        wide_assign(song.name, f.text(h.patterns - 44u, 20));
-        wide_assign(song.author, f.text(h.patterns - 20u, 20));
+        info.name = f.text(h.patterns - 44u, 20);
+        info.author = f.text(h.patterns - 20u, 20);
     }
 }
+
+const ChipPlayer asc_chip_player = {asc_start, asc_play, asc_module_info};
+
+void asc_init_player(Song& song) { chip_player_init(asc_chip_player, song); }
+void asc_play_frame(Song& song) { chip_player_frame(asc_chip_player, song); }
+void asc_read_info(Song& song) { chip_player_info(asc_chip_player, song); }
 
 bool asc_detect(const uint8_t* bytes, uint32_t size) {
     const ModuleBytes b(bytes, size);

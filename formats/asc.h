@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/song.h"
+#include "formats/chip_module.h"
 
 struct AscChannel {
     uint16_t sample_start = 0;
@@ -42,6 +43,8 @@ struct AscPlayer {
     uint8_t position = 0;
     AscChannel channels[3];
 };
+
+extern const ChipPlayer asc_chip_player;
 
 void asc_init_player(Song& song);
 void asc_play_frame(Song& song);

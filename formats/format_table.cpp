@@ -17,6 +17,7 @@
 #include "formats/sqt.h"
 #include "formats/stc.h"
 #include "formats/stp.h"
+#include "formats/ts.h"
 #include "formats/vtx.h"
 #include "formats/ym.h"
 #include "zxay/ayfile.h"
@@ -27,15 +28,17 @@ const FormatHandler format_table[format_count] = {
     {u".ay", ayfile_init_player, nullptr, ayfile_cleanup_player, ayfile_read_info, ayfile_detect, 1},
     {u".vtx", vtx_init_player, vtx_play_frame, free_player_state, vtx_read_info, vtx_detect, 0},
     {u".psg", psg_init_player, psg_play_frame, free_player_state, psg_read_info, psg_detect, 0},
-    {u".asc", asc_init_player, asc_play_frame, free_player_state, asc_read_info, asc_detect, 0},
-    {u".pt2", pt2_init_player, pt2_play_frame, free_player_state, pt2_read_info, pt2_detect, 0},
-    {u".pt3", pt3_init_player, pt3_play_frame, pt3_cleanup_player, pt3_read_info, pt3_detect, 0},
-    {u".stc", stc_init_player, stc_play_frame, free_player_state, stc_read_info, stc_detect, 0},
-    {u".stp", stp_init_player, stp_play_frame, free_player_state, stp_read_info, stp_detect, 0},
-    {u".psc", psc_init_player, psc_play_frame, free_player_state, psc_read_info, psc_detect, 0},
-    {u".sqt", sqt_init_player, sqt_play_frame, free_player_state, sqt_read_info, sqt_detect, 0},
-    {u".pt1", pt1_init_player, pt1_play_frame, free_player_state, pt1_read_info, pt1_detect, 0},
+    {u".asc", asc_init_player, asc_play_frame, free_player_state, asc_read_info, asc_detect, 0, &asc_chip_player},
+    {u".pt2", pt2_init_player, pt2_play_frame, free_player_state, pt2_read_info, pt2_detect, 0, &pt2_chip_player},
+    {u".pt3", pt3_init_player, pt3_play_frame, pt3_cleanup_player, pt3_read_info, pt3_detect, 0, &pt3_chip_player},
+    {u".stc", stc_init_player, stc_play_frame, free_player_state, stc_read_info, stc_detect, 0, &stc_chip_player},
+    {u".stp", stp_init_player, stp_play_frame, free_player_state, stp_read_info, stp_detect, 0, &stp_chip_player},
+    {u".psc", psc_init_player, psc_play_frame, free_player_state, psc_read_info, psc_detect, 0, &psc_chip_player},
+    {u".sqt", sqt_init_player, sqt_play_frame, free_player_state, sqt_read_info, sqt_detect, 0, &sqt_chip_player},
+    {u".pt1", pt1_init_player, pt1_play_frame, free_player_state, pt1_read_info, pt1_detect, 0, &pt1_chip_player},
     {u".ym", ym_init_player, ym_play_frame, free_player_state, ym_read_info, ym_detect, 0},
+    // Before the tracker rows: a container of two SQT modules passes the SQT check.
+    {u".ts", ts_init_player, ts_play_frame, free_player_state, ts_read_info, ts_detect, 0, nullptr, 3},
     {u".psm", psm_init_player, psm_play_frame, free_player_state, psm_read_info, psm_detect, 0},
     {u".gtr", gtr_init_player, gtr_play_frame, free_player_state, gtr_read_info, gtr_detect, 0},
     {u".ftc", ftc_init_player, ftc_play_frame, free_player_state, ftc_read_info, ftc_detect, 0},
@@ -54,10 +57,15 @@ int32_t select_format_in(Song& song, const FormatHandler* rows, std::size_t row_
     // Each check gets a copy of exactly the file's bytes, nothing after them.
     const std::vector<uint8_t> scratch(song.file_data.begin(),
                                        song.file_data.begin() + std::min<std::size_t>(song.file_size, song.file_data.size()));
+    const auto accepts = [&](std::size_t i) {
+        return rows[i].detect != nullptr && rows[i].detect(scratch.data(), static_cast<uint32_t>(scratch.size()));
+    };
     int32_t chosen = -1;
     for (std::size_t i = 0; i < row_count && chosen < 0; ++i) {
-        if (rows[i].detect != nullptr && rows[i].detect(scratch.data(), static_cast<uint32_t>(scratch.size())))
-            chosen = static_cast<int32_t>(i);
+        for (std::size_t early = 0; early < row_count && chosen < 0; ++early)
+            if (rows[early].checked_before == static_cast<int32_t>(i) && accepts(early))
+                chosen = static_cast<int32_t>(early);
+        if (chosen < 0 && rows[i].checked_before < 0 && accepts(i)) chosen = static_cast<int32_t>(i);
     }
     if (chosen < 0) {
         WideString folded = song.path;

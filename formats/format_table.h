@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/song.h"
+#include "formats/chip_module.h"
 
 using DetectOperation = bool (*)(const uint8_t* bytes, uint32_t size);
 
@@ -18,9 +19,15 @@ struct FormatHandler {
     PlayerOperation read_info;
     DetectOperation detect;
     uint8_t is_z80;
+    // The format's player on either chip, for the tracker formats that a two-module
+    // container can hold; null for every other row.
+    const ChipPlayer* chip_player = nullptr;
+    // Content checks run in table order, except that a row naming another row here
+    // has its check run just before that row's (-1: in table order).
+    int32_t checked_before = -1;
 };
 
-constexpr std::size_t format_count = 16;
+constexpr std::size_t format_count = 17;
 extern const FormatHandler format_table[format_count];
 
 // The `cleanup_player` shared by most rows.

@@ -7,6 +7,7 @@
 
 #include "chip/ay_chip.h"
 #include "core/module_bytes.h"
+#include "formats/chip_module.h"
 #include "formats/asc_note_table.h"
 #include "formats/frame_registers.h"
 
@@ -195,9 +196,9 @@ bool psc_detect(const uint8_t* bytes, uint32_t size) {
     return j + 2 <= size;
 }
 
-void psc_init_player(Song& song) {
-    song.player_state.reset();
-    const ModuleBytes m(song.module);
+static void psc_start(const ChipModule& target) {
+    target.state.reset();
+    const ModuleBytes m(target.module);
     PscPlayer player;
     player.delay = m.at(delay_field);
     player.delay_counter = 1;
@@ -211,17 +212,16 @@ void psc_init_player(Song& song) {
         c.ornament_offset = ornament_start(m, 0);
         c.row_counter = 1;
     }
-    song.player_state = player;
-    ay_chip_reset(song.chips[0]);
-    ay_chip_configure(&song, song.chips[0]);
+    target.state = player;
+    target.start_chip();
 }
 
-void psc_decode_row(Song& song, PscChannel& c) {
-    PscPlayer* player = player_state_as<PscPlayer>(song);
+void psc_decode_row(const ChipModule& target, PscChannel& c) {
+    PscPlayer* player = target.state_as<PscPlayer>();
     if (player == nullptr) return;
-    const ModuleBytes m(song.module);
+    const ModuleBytes m(target.module);
     uint8_t marks = 0;
-    walk_row(m, song.module_size, c.channel_index, c.pattern_offset, c.row_counter,
+    walk_row(m, target.size, c.channel_index, c.pattern_offset, c.row_counter,
              [&](uint8_t command, uint8_t p1, uint8_t p2, uint8_t p3) {
                  if (command <= 0x56) {
                      // 0x56 would be note 86, one past the table: it plays the highest note.
@@ -262,9 +262,9 @@ void psc_decode_row(Song& song, PscChannel& c) {
                          case 0x71: c.ornament_release = 1; break;
                          case 0x7A:
                              if (c.channel_index == channel_b) {
-                                 write_ay_register(song, 0, 13, p1 & 0x0F);
-                                 write_ay_register(song, 0, 11, p2);
-                                 write_ay_register(song, 0, 12, p3);
+                                 target.write(13, p1 & 0x0F);
+                                 target.write(11, p2);
+                                 target.write(12, p3);
                              }
                              break;
                          case 0x7B:
@@ -279,13 +279,13 @@ void psc_decode_row(Song& song, PscChannel& c) {
     apply_marks(c, marks);
 }
 
-void psc_channel_frame(Song& song, PscChannel& c, uint8_t& mixer) {
+void psc_channel_frame(const ChipModule& target, PscChannel& c, uint8_t& mixer) {
     if (!c.sound_on) {
         mixer >>= 1;
         c.amplitude = 0;
         return;
     }
-    const ModuleBytes m(song.module);
+    const ModuleBytes m(target.module);
     int note = c.note;
     if (c.ornament_enabled) {
         const std::size_t entry = std::size_t{c.ornament_offset} + 2u * c.ornament_position;
@@ -335,13 +335,13 @@ void psc_channel_frame(Song& song, PscChannel& c, uint8_t& mixer) {
 
     if ((c.amplitude & 0x10) && (s4 & 0x08)) {
         // Envelope lines with the noise off slide the envelope period instead.
-        const uint8_t* r = song.chips[0].registers;
+        const uint8_t* r = target.registers();
         const auto period = static_cast<uint16_t>(r[12] * 256 + r[11] + static_cast<int8_t>(s2));
-        write_ay_register(song, 0, 11, static_cast<uint8_t>(period & 0xFF));
-        write_ay_register(song, 0, 12, static_cast<uint8_t>(period >> 8));
+        target.write(11, static_cast<uint8_t>(period & 0xFF));
+        target.write(12, static_cast<uint8_t>(period >> 8));
     } else {
         c.noise_accumulator = static_cast<uint8_t>(c.noise_accumulator + s2);
-        if ((s4 & 0x08) == 0) write_ay_register(song, 0, 6, c.noise_accumulator & 0x1F);
+        if ((s4 & 0x08) == 0) target.write(6, c.noise_accumulator & 0x1F);
     }
 
     if ((s4 & 0x80) == 0) c.sample_loop = c.sample_position;
@@ -354,10 +354,10 @@ void psc_channel_frame(Song& song, PscChannel& c, uint8_t& mixer) {
     mixer >>= 1;
 }
 
-void psc_play_frame(Song& song) {
-    PscPlayer* player = player_state_as<PscPlayer>(song);
+static void psc_play(const ChipModule& target) {
+    PscPlayer* player = target.state_as<PscPlayer>();
     if (player == nullptr) return;
-    const ModuleBytes m(song.module);
+    const ModuleBytes m(target.module);
     if (--player->delay_counter == 0) {
         if (--player->rows_left == 0) {
             if (position_rows(m, player->position) == 0xFF) player->position = m.word(std::size_t{player->position} + 2);
@@ -370,18 +370,18 @@ void psc_play_frame(Song& song) {
             player->position = static_cast<uint16_t>(player->position + 8);
         }
         for (PscChannel& c : player->channels)
-            if (--c.row_counter == 0) psc_decode_row(song, c);
+            if (--c.row_counter == 0) psc_decode_row(target, c);
         for (PscChannel& c : player->channels)
             c.noise_accumulator = static_cast<uint8_t>(c.noise_accumulator + player->noise_base);
         player->delay_counter = player->delay;
     }
     uint8_t mixer = 0;
-    for (PscChannel& c : player->channels) psc_channel_frame(song, c, mixer);
-    write_frame_registers(song, mixer, player->channels);
+    for (PscChannel& c : player->channels) psc_channel_frame(target, c, mixer);
+    write_frame_registers(target, mixer, player->channels);
 }
 
-void psc_read_info(Song& song) {
-    const ModuleBytes f(song.file_data);
+static void psc_module_info(const ChipModule& target, ModuleInfo& info) {
+    const ModuleBytes f(target.file_data);
     uint8_t delay = f.at(delay_field);
     const uint32_t positions = f.word(position_list_field);
     uint32_t end = positions + 1;
@@ -393,9 +393,9 @@ void psc_read_info(Song& song) {
     RowTimings timings;
     int64_t frames = 0;
     for (uint32_t j = positions + 1; f.at(j) != 0xFF; j += 8) {
-        if (j == loop_target + 1) song.loop_frame = static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
+        if (j == loop_target + 1) info.loop_frame = static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
         if (j >= 0xFFFA || j + 8 >= 0x10000) {
-            song.length = 0;
+            info.length = 0;
             return;
         }
         uint16_t offsets[3] = {f.word(j + 1), f.word(j + 3), f.word(j + 5)};
@@ -403,11 +403,17 @@ void psc_read_info(Song& song) {
         const uint8_t rows = f.at(j);
         for (uint32_t row = 0; row < rows; ++row) {
             for (uint8_t ch = 0; ch < 3; ++ch)
-                if (--counters[ch] == 0) timings.read(f, song.file_size, ch, offsets[ch], counters[ch], delay);
+                if (--counters[ch] == 0) timings.read(f, target.size, ch, offsets[ch], counters[ch], delay);
             frames += delay;
         }
     }
-    song.length = static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
-    wide_assign(song.name, f.text(25, 20));
-    wide_assign(song.author, f.text(49, 20));
+    info.length = static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
+    info.name = f.text(25, 20);
+    info.author = f.text(49, 20);
 }
+
+const ChipPlayer psc_chip_player = {psc_start, psc_play, psc_module_info};
+
+void psc_init_player(Song& song) { chip_player_init(psc_chip_player, song); }
+void psc_play_frame(Song& song) { chip_player_frame(psc_chip_player, song); }
+void psc_read_info(Song& song) { chip_player_info(psc_chip_player, song); }

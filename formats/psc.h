@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/song.h"
+#include "formats/chip_module.h"
 
 struct PscChannel {
     uint8_t channel_index = 0;
@@ -48,11 +49,13 @@ struct PscPlayer {
 };
 
 bool psc_detect(const uint8_t* bytes, uint32_t size);
+extern const ChipPlayer psc_chip_player;
+
 void psc_init_player(Song& song);
 void psc_play_frame(Song& song);
 void psc_read_info(Song& song);
 
 // One row of a channel's pattern, and one frame of a channel; the frame shifts the
 // channel's tone-off and noise-off bits into `mixer`.
-void psc_decode_row(Song& song, PscChannel& channel);
-void psc_channel_frame(Song& song, PscChannel& channel, uint8_t& mixer);
+void psc_decode_row(const ChipModule& target, PscChannel& channel);
+void psc_channel_frame(const ChipModule& target, PscChannel& channel, uint8_t& mixer);

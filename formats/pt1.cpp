@@ -24,7 +24,7 @@ uint16_t ornament_offset_of(const ModuleBytes& module, uint8_t ornament) {
     return module.word(ornament_table_offset + 2u * ornament);
 }
 
-void read_row(Song& song, const ModuleBytes& module, Pt1Player& player, Pt1Channel& channel) {
+void read_row(const ChipModule& target, const ModuleBytes& module, Pt1Player& player, Pt1Channel& channel) {
     auto next = [&] { return module.at(channel.pattern_offset++); };
     for (int command_count = 0; command_count < pt_max_row_commands; ++command_count) {
         const uint8_t command = next();
@@ -49,9 +49,9 @@ void read_row(Song& song, const ModuleBytes& module, Pt1Player& player, Pt1Chann
             channel.envelope_on = 0;
         } else if (command <= 0x8F) {
             channel.envelope_on = 1;
-            write_ay_register(song, 0, 13, command - 0x81);
-            write_ay_register(song, 0, 11, next());
-            write_ay_register(song, 0, 12, next());
+            target.write(13, command - 0x81);
+            target.write(11, next());
+            target.write(12, next());
         } else if (command == 0x90) {
             break;
         } else if (command <= 0xA0) {
@@ -65,7 +65,7 @@ void read_row(Song& song, const ModuleBytes& module, Pt1Player& player, Pt1Chann
     channel.row_counter = static_cast<int8_t>(channel.row_skip);
 }
 
-void channel_step(Song& song, const ModuleBytes& module, Pt1Channel& channel, uint8_t& mixer) {
+void channel_step(const ChipModule& target, const ModuleBytes& module, Pt1Channel& channel, uint8_t& mixer) {
     if (!channel.sound_on) {
         channel.amplitude = 0;
         mixer >>= 1;
@@ -89,7 +89,7 @@ void channel_step(Song& song, const ModuleBytes& module, Pt1Channel& channel, ui
     if (b1 & 0x80)
         mixer |= 0x40;
     else
-        write_ay_register(song, 0, 6, b1 & 0x1F);
+        target.write(6, b1 & 0x1F);
     if (b1 & 0x40) mixer |= 0x08;
 
     ++channel.sample_position;
@@ -120,11 +120,11 @@ void scan_row(const ModuleBytes& module, uint16_t& offset, int16_t& skip, uint8_
 
 }  // namespace
 
-void pt1_init_player(Song& song) {
-    song.player_state.reset();
-    song.player_state = Pt1Player{};
-    Pt1Player& player = *player_state_as<Pt1Player>(song);
-    const ModuleBytes module(song.module);
+static void pt1_start(const ChipModule& target) {
+    target.state.reset();
+    target.state = Pt1Player{};
+    Pt1Player& player = *target.state_as<Pt1Player>();
+    const ModuleBytes module(target.module);
     player.delay = module.at(pt_delay_offset);
     player.delay_counter = 1;
     player.position = 0;
@@ -133,21 +133,20 @@ void pt1_init_player(Song& song) {
         channel.ornament_offset = ornament_offset_of(module, 0);
         channel.volume = 15;
     }
-    ay_chip_reset(song.chips[0]);
-    ay_chip_configure(&song, song.chips[0]);
+    target.start_chip();
 }
 
-void pt1_play_frame(Song& song) {
-    Pt1Player* state = player_state_as<Pt1Player>(song);
+static void pt1_play(const ChipModule& target) {
+    Pt1Player* state = target.state_as<Pt1Player>();
     if (state == nullptr) return;
     Pt1Player& player = *state;
-    const ModuleBytes module(song.module);
+    const ModuleBytes module(target.module);
 
     pt_advance_rows(module, layout, player,
-                    [&](Pt1Channel& channel) { read_row(song, module, player, channel); });
+                    [&](Pt1Channel& channel) { read_row(target, module, player, channel); });
     uint8_t mixer = 0;
-    for (Pt1Channel& channel : player.channels) channel_step(song, module, channel, mixer);
-    write_frame_registers(song, mixer, player.channels);
+    for (Pt1Channel& channel : player.channels) channel_step(target, module, channel, mixer);
+    write_frame_registers(target, mixer, player.channels);
 }
 
 int32_t pt1_length(const ModuleBytes& module) {
@@ -157,11 +156,17 @@ int32_t pt1_length(const ModuleBytes& module) {
            }).length;
 }
 
-void pt1_read_info(Song& song) {
-    const ModuleBytes file(song.file_data.data(), song.file_data.size());
-    song.length = pt1_length(file);
-    wide_assign(song.name, file.text(name_offset, name_length));
+static void pt1_module_info(const ChipModule& target, ModuleInfo& info) {
+    const ModuleBytes file(target.file_data.data(), target.file_data.size());
+    info.length = pt1_length(file);
+    info.name = file.text(name_offset, name_length);
 }
+
+const ChipPlayer pt1_chip_player = {pt1_start, pt1_play, pt1_module_info};
+
+void pt1_init_player(Song& song) { chip_player_init(pt1_chip_player, song); }
+void pt1_play_frame(Song& song) { chip_player_frame(pt1_chip_player, song); }
+void pt1_read_info(Song& song) { chip_player_info(pt1_chip_player, song); }
 
 bool pt1_detect(const uint8_t* bytes, uint32_t size) {
     const ModuleBytes data(bytes, size);

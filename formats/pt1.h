@@ -6,6 +6,7 @@
 
 #include "core/module_bytes.h"
 #include "core/song.h"
+#include "formats/chip_module.h"
 
 struct Pt1Channel {
     uint16_t pattern_offset;
@@ -30,6 +31,8 @@ struct Pt1Player {
     uint8_t position;
     Pt1Channel channels[3];
 };
+
+extern const ChipPlayer pt1_chip_player;
 
 void pt1_init_player(Song& song);
 void pt1_play_frame(Song& song);

@@ -40,7 +40,7 @@ void select_ornament(const ModuleBytes& module, Pt2Channel& channel, uint8_t orn
     channel.ornament_offset = static_cast<uint16_t>(record + 2);
 }
 
-void read_row(Song& song, const ModuleBytes& module, Pt2Player& player, Pt2Channel& channel) {
+void read_row(const ChipModule& target, const ModuleBytes& module, Pt2Player& player, Pt2Channel& channel) {
     bool row_has_glide = false;
     auto next = [&] { return module.at(channel.pattern_offset++); };
     for (int command_count = 0; command_count < pt_max_row_commands; ++command_count) {
@@ -71,9 +71,9 @@ void read_row(Song& song, const ModuleBytes& module, Pt2Player& player, Pt2Chann
             break;
         } else if (command <= 0x7E) {
             channel.envelope_on = 1;
-            write_ay_register(song, 0, 13, command - 0x70);
-            write_ay_register(song, 0, 11, next());
-            write_ay_register(song, 0, 12, next());
+            target.write(13, command - 0x70);
+            target.write(11, next());
+            target.write(12, next());
         } else if (command == 0x7F) {
             channel.envelope_on = 0;
         } else if (command <= 0xDF) {
@@ -111,7 +111,7 @@ void read_row(Song& song, const ModuleBytes& module, Pt2Player& player, Pt2Chann
     channel.row_counter = static_cast<int8_t>(channel.row_skip);
 }
 
-void channel_step(Song& song, const ModuleBytes& module, Pt2Channel& channel, uint8_t& mixer) {
+void channel_step(const ChipModule& target, const ModuleBytes& module, Pt2Channel& channel, uint8_t& mixer) {
     if (!channel.sound_on) {
         channel.amplitude = 0;
         mixer >>= 1;
@@ -143,7 +143,7 @@ void channel_step(Song& song, const ModuleBytes& module, Pt2Channel& channel, ui
     if (b0 & 0x01)
         mixer |= 0x40;
     else
-        write_ay_register(song, 0, 6, static_cast<uint8_t>(((b0 >> 3) + channel.noise_base) & 0x1F));
+        target.write(6, static_cast<uint8_t>(((b0 >> 3) + channel.noise_base) & 0x1F));
     if (b0 & 0x02) mixer |= 0x08;
 
     if (++channel.sample_position == channel.sample_length) channel.sample_position = channel.sample_loop;
@@ -183,11 +183,11 @@ void scan_row(const ModuleBytes& module, uint16_t& offset, int16_t& skip, uint8_
 
 }  // namespace
 
-void pt2_init_player(Song& song) {
-    song.player_state.reset();
-    song.player_state = Pt2Player{};
-    Pt2Player& player = *player_state_as<Pt2Player>(song);
-    const ModuleBytes module(song.module);
+static void pt2_start(const ChipModule& target) {
+    target.state.reset();
+    target.state = Pt2Player{};
+    Pt2Player& player = *target.state_as<Pt2Player>();
+    const ModuleBytes module(target.module);
     player.delay_counter = 1;
     player.delay = module.at(pt_delay_offset);
     player.position = 0;
@@ -198,21 +198,20 @@ void pt2_init_player(Song& song) {
         select_sample(module, channel, 1);
         channel.volume = 15;
     }
-    ay_chip_reset(song.chips[0]);
-    ay_chip_configure(&song, song.chips[0]);
+    target.start_chip();
 }
 
-void pt2_play_frame(Song& song) {
-    Pt2Player* state = player_state_as<Pt2Player>(song);
+static void pt2_play(const ChipModule& target) {
+    Pt2Player* state = target.state_as<Pt2Player>();
     if (state == nullptr) return;
     Pt2Player& player = *state;
-    const ModuleBytes module(song.module);
+    const ModuleBytes module(target.module);
 
     pt_advance_rows(module, layout, player,
-                    [&](Pt2Channel& channel) { read_row(song, module, player, channel); });
+                    [&](Pt2Channel& channel) { read_row(target, module, player, channel); });
     uint8_t mixer = 0;
-    for (Pt2Channel& channel : player.channels) channel_step(song, module, channel, mixer);
-    write_frame_registers(song, mixer, player.channels);
+    for (Pt2Channel& channel : player.channels) channel_step(target, module, channel, mixer);
+    write_frame_registers(target, mixer, player.channels);
 }
 
 PtLength pt2_length(const ModuleBytes& module) {
@@ -221,13 +220,19 @@ PtLength pt2_length(const ModuleBytes& module) {
     });
 }
 
-void pt2_read_info(Song& song) {
-    const ModuleBytes file(song.file_data.data(), song.file_data.size());
+static void pt2_module_info(const ChipModule& target, ModuleInfo& info) {
+    const ModuleBytes file(target.file_data.data(), target.file_data.size());
     const PtLength walk = pt2_length(file);
-    song.length = walk.length;
-    song.loop_frame = walk.loop_frame;
-    wide_assign(song.name, file.text(name_offset, name_length));
+    info.length = walk.length;
+    info.loop_frame = walk.loop_frame;
+    info.name = file.text(name_offset, name_length);
 }
+
+const ChipPlayer pt2_chip_player = {pt2_start, pt2_play, pt2_module_info};
+
+void pt2_init_player(Song& song) { chip_player_init(pt2_chip_player, song); }
+void pt2_play_frame(Song& song) { chip_player_frame(pt2_chip_player, song); }
+void pt2_read_info(Song& song) { chip_player_info(pt2_chip_player, song); }
 
 bool pt2_detect(const uint8_t* bytes, uint32_t size) {
     const ModuleBytes data(bytes, size);

@@ -6,6 +6,7 @@
 
 #include "core/module_bytes.h"
 #include "core/song.h"
+#include "formats/chip_module.h"
 #include "formats/pt_positions.h"
 
 struct Pt2Channel {
@@ -40,6 +41,8 @@ struct Pt2Player {
     uint8_t position;
     Pt2Channel channels[3];
 };
+
+extern const ChipPlayer pt2_chip_player;
 
 void pt2_init_player(Song& song);
 void pt2_play_frame(Song& song);

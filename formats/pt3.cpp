@@ -23,18 +23,12 @@ bool mark_at(const uint8_t* bytes, uint32_t count, uint32_t offset, const char* 
     return offset <= count && mark_size <= count - offset && std::memcmp(bytes + offset, mark, mark_size) == 0;
 }
 
-void start_player(Song& song, int chip, Pt3Player& player, int32_t version) {
-    const ModuleBytes module = pt3_chip_module(song, chip);
+void start_player(ModuleBytes module, Pt3Player& player, int32_t version, int32_t first_position) {
     player.version = version;
     player.delay_counter = 1;
     player.delay = module.at(pt3_layout::delay);
     player.position = 0;
-
-    // A header byte other than a blank moves the first pattern (and only the first).
-    int32_t first = module.at(pt3_layout::position_list);
-    const uint8_t first_pattern_byte = module.at(pt3_layout::first_pattern);
-    if (first_pattern_byte != 0x20) first = 3 * first_pattern_byte - 3 - first;
-    pt3_set_patterns(module, player, first);
+    pt3_set_patterns(module, player, first_position);
 
     for (Pt3Channel& channel : player.channels) {
         pt3_select_ornament(module, channel, 0);
@@ -107,7 +101,32 @@ struct Walk {
     }
 };
 
+// The position list's bytes up to its 0xFF end, at most 256 of them, inside `size`.
+struct PositionScan {
+    uint32_t highest = 0;            // the running maximum of the bytes
+    bool maximum_divisible = true;   // that maximum was a multiple of 3 all along
+};
+
+PositionScan scan_positions(ModuleBytes data, uint32_t size) {
+    PositionScan scan;
+    for (uint32_t i = 0; i < 256 && pt3_layout::position_list + i < size; ++i) {
+        const uint8_t entry = data.at(pt3_layout::position_list + i);
+        if (entry == 0xFF) break;
+        scan.highest = std::max<uint32_t>(scan.highest, entry);
+        if (scan.highest % 3 != 0) scan.maximum_divisible = false;
+    }
+    return scan;
+}
+
 }  // namespace
+
+std::optional<uint8_t> pt3_turbosound_base(ModuleBytes module, uint32_t size) {
+    const uint8_t base = module.at(pt3_layout::turbosound_base);
+    // M: a module taken by its extension may have a maximum that is no multiple of 3.
+    const uint32_t highest = scan_positions(module, size).highest / 3;
+    if (base == 0x20 || base <= highest || base >= 2 * highest) return std::nullopt;
+    return base;
+}
 
 ModuleBytes pt3_chip_module(const Song& song, int chip) {
     const ModuleBytes whole(song.module);
@@ -161,16 +180,32 @@ void pt3_init_player(Song& song) {
     song.player_state2.reset();
     song.player_state = Pt3Player{};
 
-    const int32_t version = pt3_version(ModuleBytes(song.module));
+    const ModuleBytes whole(song.module);
+    const int32_t version = pt3_version(whole);
     const uint32_t searched = std::min<std::size_t>(song.module_size, song.module.size());
-    if (const auto second = pt3_find_second_module(song.module.data(), searched)) {
+    const auto turbosound_base = pt3_turbosound_base(whole, searched);
+    if (turbosound_base) {
+        // Both chips play this one module.
+        song.two_chips = 1;
+        song.second_module = 0;
+        song.player_state2 = Pt3Player{};
+    } else if (const auto second = pt3_find_second_module(song.module.data(), searched)) {
         song.two_chips = 1;
         song.second_module = *second;
         song.player_state2 = Pt3Player{};
     }
 
-    start_player(song, 0, *player_state_as<Pt3Player>(song), version);
-    if (song.two_chips) start_player(song, 1, *player_state2_as<Pt3Player>(song), version);
+    Pt3Player& first = *player_state_as<Pt3Player>(song);
+    const uint8_t listed = whole.at(pt3_layout::position_list);
+    start_player(whole, first, version, listed);
+    if (turbosound_base) {
+        first.turbosound_base = *turbosound_base;
+        start_player(whole, *player_state2_as<Pt3Player>(song), version,
+                     pt3_turbosound_position(*turbosound_base, listed));
+    } else if (song.two_chips) {
+        const ModuleBytes second = pt3_chip_module(song, 1);
+        start_player(second, *player_state2_as<Pt3Player>(song), version, second.at(pt3_layout::position_list));
+    }
 
     for (AyChip& chip : song.chips) {
         ay_chip_reset(chip);
@@ -183,13 +218,14 @@ void pt3_cleanup_player(Song& song) {
     song.player_state2.reset();
 }
 
-Pt3Length pt3_length(ModuleBytes module) {
+Pt3Length pt3_length(ModuleBytes module, std::optional<uint8_t> turbosound_base) {
     Pt3Length result;
     const uint8_t positions = module.at(pt3_layout::position_count);
     const uint8_t loop_position = module.at(pt3_layout::loop_position);
     const uint16_t pattern_table = module.word(pt3_layout::pattern_table);
+    const int chip_count = turbosound_base ? 2 : 1;
     Walk walk{module, module.at(pt3_layout::delay)};
-    WalkChannel channels[3];
+    WalkChannel chips[2][3];
     int64_t total = 0;
 
     for (uint32_t i = 0; i < positions && walk.bytes_left > 0; ++i) {
@@ -197,24 +233,37 @@ Pt3Length pt3_length(ModuleBytes module) {
             result.loop_reached = true;
             result.loop_frame = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
         }
-        const uint32_t entry = pattern_table + 2u * module.at(pt3_layout::position_list + i);
-        for (int ch = 0; ch < 3; ++ch) {
-            channels[ch].offset = module.word(entry + 2u * ch);
-            channels[ch].ticks_left = 1;
+        const uint8_t listed = module.at(pt3_layout::position_list + i);
+        for (int chip = 0; chip < chip_count; ++chip) {
+            const int64_t v = chip == 0 ? listed : pt3_turbosound_position(*turbosound_base, listed);
+            for (int ch = 0; ch < 3; ++ch) {
+                const int64_t at = int64_t{pattern_table} + 2 * v + 2 * ch;
+                chips[chip][ch].offset = at < 0 ? 0 : module.word(static_cast<std::size_t>(at));
+                chips[chip][ch].ticks_left = 1;
+            }
         }
         while (walk.bytes_left > 0) {
             // Row ticks on which no channel reads a row only add the delay.
-            const uint32_t idle = std::min({channels[0].ticks_left, channels[1].ticks_left,
-                                            channels[2].ticks_left}) - 1;
+            uint32_t idle = UINT32_MAX;
+            for (int chip = 0; chip < chip_count; ++chip)
+                for (const WalkChannel& channel : chips[chip]) idle = std::min(idle, channel.ticks_left - 1);
             total += int64_t{walk.delay} * idle;
-            for (WalkChannel& channel : channels) channel.ticks_left -= idle;
+            for (int chip = 0; chip < chip_count; ++chip)
+                for (WalkChannel& channel : chips[chip]) channel.ticks_left -= idle;
 
-            if (--channels[0].ticks_left == 0) {
-                if (module.at(channels[0].offset) == 0x00) break;  // pattern end: no delay for this tick
-                walk.restart(channels[0]);
+            // The position ends when channel A of either chip ends its pattern: no delay for this tick.
+            bool ended = false;
+            for (int chip = 0; chip < chip_count; ++chip) {
+                WalkChannel& a = chips[chip][0];
+                if (--a.ticks_left == 0 && module.at(a.offset) == 0x00) ended = true;
             }
-            if (--channels[1].ticks_left == 0) walk.restart(channels[1]);
-            if (--channels[2].ticks_left == 0) walk.restart(channels[2]);
+            if (ended) break;
+            for (int chip = 0; chip < chip_count; ++chip) {
+                WalkChannel* channels = chips[chip];
+                if (channels[0].ticks_left == 0) walk.restart(channels[0]);
+                if (--channels[1].ticks_left == 0) walk.restart(channels[1]);
+                if (--channels[2].ticks_left == 0) walk.restart(channels[2]);
+            }
             total += walk.delay;
         }
     }
@@ -224,12 +273,15 @@ Pt3Length pt3_length(ModuleBytes module) {
 
 void pt3_read_info(Song& song) {
     const ModuleBytes file(song.file_data);
-    const Pt3Length first = pt3_length(file);
+    const uint32_t searched = std::min<std::size_t>(song.module_size, song.file_data.size());
+    const auto turbosound_base = pt3_turbosound_base(file, searched);
+    const Pt3Length first = pt3_length(file, turbosound_base);
     song.length = first.total;
     song.loop_frame = first.loop_reached ? first.loop_frame : 0;
 
-    const uint32_t searched = std::min<std::size_t>(song.module_size, song.file_data.size());
-    if (const auto second_start = pt3_find_second_module(song.file_data.data(), searched)) {
+    if (turbosound_base) {
+        // One module on both chips: no second module.
+    } else if (const auto second_start = pt3_find_second_module(song.file_data.data(), searched)) {
         const Pt3Length second = pt3_length(file.from(*second_start));
         if (second.total > song.length) song.length = second.total;
         if (second.loop_reached && second.loop_frame < song.loop_frame) song.loop_frame = second.loop_frame;
@@ -238,6 +290,32 @@ void pt3_read_info(Song& song) {
     wide_assign(song.name, file.text(pt3_layout::name, pt3_layout::text_width));
     wide_assign(song.author, file.text(pt3_layout::author, pt3_layout::text_width));
 }
+
+// A module that plays on one given chip, as a part of a two-module container:
+// its own version, no second module searched for.
+static void pt3_part_start(const ChipModule& target) {
+    target.state.reset();
+    target.state = Pt3Player{};
+    const ModuleBytes module(target.module);
+    start_player(module, *target.state_as<Pt3Player>(), pt3_version(module), module.at(pt3_layout::position_list));
+    target.start_chip();
+}
+
+static void pt3_part_play(const ChipModule& target) {
+    if (Pt3Player* player = target.state_as<Pt3Player>())
+        pt3_play_chip(target.song, target.chip, ModuleBytes(target.module), *player);
+}
+
+static void pt3_part_info(const ChipModule& target, ModuleInfo& info) {
+    const ModuleBytes file(target.file_data);
+    const Pt3Length walk = pt3_length(file);
+    info.length = walk.total;
+    info.loop_frame = walk.loop_reached ? walk.loop_frame : 0;
+    info.name = file.text(pt3_layout::name, pt3_layout::text_width);
+    info.author = file.text(pt3_layout::author, pt3_layout::text_width);
+}
+
+const ChipPlayer pt3_chip_player = {pt3_part_start, pt3_part_play, pt3_part_info};
 
 bool pt3_detect(const uint8_t* bytes, uint32_t size) {
     const ModuleBytes data(bytes, size);
@@ -257,13 +335,9 @@ bool pt3_detect(const uint8_t* bytes, uint32_t size) {
     if (channel_a > size || channel_a <= pattern_table) return false;
 
     // Only the running maximum has to be a multiple of 3.
-    uint32_t highest = 0;
-    for (uint32_t i = 0; i < 256 && pt3_layout::position_list + i < size; ++i) {
-        const uint8_t entry = data.at(pt3_layout::position_list + i);
-        if (entry == 0xFF) break;
-        highest = std::max<uint32_t>(highest, entry);
-        if (highest % 3 != 0) return false;
-    }
+    const PositionScan scan = scan_positions(data, size);
+    if (!scan.maximum_divisible) return false;
+    const uint32_t highest = scan.highest;
 
     // The pattern table ends where pattern 0's data starts; it may hold unused
     // patterns after the highest one the position list plays.

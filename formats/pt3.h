@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/module_bytes.h"
+#include "formats/chip_module.h"
 
 struct Song;
 
@@ -55,6 +56,8 @@ struct Pt3Player {
     uint8_t delay_counter = 0;
     uint8_t position = 0;
     int32_t version = 0;
+    // Header byte 98 when this one module drives two chips (TurboSound mode); 0 otherwise.
+    uint8_t turbosound_base = 0;
     Pt3Channel channels[3];
 };
 
@@ -64,7 +67,7 @@ constexpr uint32_t version_digit = 13;
 constexpr uint32_t name = 30;
 constexpr uint32_t author = 66;
 constexpr uint32_t text_width = 32;
-constexpr uint32_t first_pattern = 98;
+constexpr uint32_t turbosound_base = 98;
 constexpr uint32_t note_table = 99;
 constexpr uint32_t delay = 100;
 constexpr uint32_t position_count = 101;
@@ -74,6 +77,10 @@ constexpr uint32_t sample_table = 105;
 constexpr uint32_t ornament_table = 169;
 constexpr uint32_t position_list = 201;
 }  // namespace pt3_layout
+
+// One module on the chip it is given (no second module, the header's pattern byte
+// not applied); the row below plays a whole file, on one chip or two.
+extern const ChipPlayer pt3_chip_player;
 
 void pt3_init_player(Song& song);
 void pt3_play_frame(Song& song);
@@ -87,13 +94,21 @@ std::optional<uint32_t> pt3_find_second_module(const uint8_t* bytes, uint32_t co
 // Version 0-9 from the header's digit; anything else plays as version 6.
 int32_t pt3_version(ModuleBytes module);
 
+// TurboSound mode: chip 1 plays pattern b - 1 - p where chip 0 plays the listed
+// pattern p, b being header byte 98. On when b is not a blank and M < b < 2M, M the
+// highest pattern of the position list (the first `size` bytes); none otherwise.
+std::optional<uint8_t> pt3_turbosound_base(ModuleBytes module, uint32_t size);
+// Chip 1's position-list byte for a listed byte (both three times a pattern number).
+inline int32_t pt3_turbosound_position(uint8_t base, uint8_t listed) { return 3 * base - 3 - listed; }
+
 struct Pt3Length {
     int32_t total = 0;          // frames of one pass
     bool loop_reached = false;  // the walk came to the loop position
     int32_t loop_frame = 0;     // frame at which the loop position starts
 };
-// One pass through the position list of one module, counted without sound.
-Pt3Length pt3_length(ModuleBytes module);
+// One pass through the position list of one module, counted without sound; with a
+// TurboSound base, of both chips on their one timeline.
+Pt3Length pt3_length(ModuleBytes module, std::optional<uint8_t> turbosound_base = std::nullopt);
 
 // The 96 tone periods chosen by a module's note table number and the version.
 const uint16_t* pt3_period_table(uint8_t table_number, int32_t version);

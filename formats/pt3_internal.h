@@ -17,6 +17,9 @@ constexpr uint32_t pt3_max_row_bytes = 65536;
 // The bytes chip 0 or chip 1 plays; offsets of the second module count from its start.
 ModuleBytes pt3_chip_module(const Song& song, int chip);
 
+// One frame step of one chip's player on its module bytes.
+void pt3_play_chip(Song& song, uint8_t chip, ModuleBytes module, Pt3Player& player);
+
 // Pattern offsets of all three channels from the pattern-table entry of a
 // position-list byte (three times the pattern number).
 void pt3_set_patterns(ModuleBytes module, Pt3Player& player, int32_t position_byte);

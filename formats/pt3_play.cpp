@@ -16,6 +16,7 @@ struct ChipPlay {
     ModuleBytes module;
     Pt3Player& player;
     const uint16_t* periods;
+    uint8_t& delay;  // what command 9 sets: the player's own, or chip 0's in TurboSound mode
 
     uint16_t period(uint8_t note) const { return periods[note > 95 ? 95 : note]; }
 
@@ -56,6 +57,8 @@ struct ChipPlay {
     void read_parameters(Pt3Channel& channel, uint8_t command, uint8_t old_note, int16_t old_glide) const;
     void step_channel(Pt3Channel& channel, uint8_t& envelope_offset, uint8_t& mixer) const;
     void play_frame() const;
+    // Steps 2-4 of a frame: the channels' sounds, the registers, the envelope slide.
+    void sound_frame() const;
 };
 
 void ChipPlay::read_row(Pt3Channel& channel) const {
@@ -146,7 +149,7 @@ void ChipPlay::read_parameters(Pt3Channel& channel, uint8_t command, uint8_t old
             player.envelope_slide_delay = static_cast<uint8_t>(player.envelope_slide_counter);
             player.envelope_slide_step = next_word(channel);
             break;
-        case 9: player.delay = next(channel); break;
+        case 9: delay = next(channel); break;
         default: break;
     }
 }
@@ -228,7 +231,11 @@ void ChipPlay::play_frame() const {
         if (--channels[2].row_counter == 0) read_row(channels[2]);
         player.delay_counter = player.delay;
     }
+    sound_frame();
+}
 
+void ChipPlay::sound_frame() const {
+    Pt3Channel* channels = player.channels;
     uint8_t envelope_offset = 0;
     uint8_t mixer = 0;
     for (int ch = 0; ch < 3; ++ch) step_channel(channels[ch], envelope_offset, mixer);
@@ -252,12 +259,45 @@ void ChipPlay::play_frame() const {
     }
 }
 
-ChipPlay chip_play(Song& song, uint8_t chip, Pt3Player& player) {
-    const ModuleBytes module = pt3_chip_module(song, chip);
-    return ChipPlay{song, chip, module, player, pt3_period_table(module.at(pt3_layout::note_table), player.version)};
+}  // namespace
+
+void pt3_play_chip(Song& song, uint8_t chip, ModuleBytes module, Pt3Player& player) {
+    ChipPlay{song, chip, module, player, pt3_period_table(module.at(pt3_layout::note_table), player.version),
+             player.delay}
+        .play_frame();
 }
 
-}  // namespace
+// One module on two chips: one position counter, one delay (chip 0's record keeps
+// both); a position ends when channel A of either chip ends its pattern.
+void pt3_play_turbosound(Song& song, ModuleBytes module, Pt3Player& first, Pt3Player& second) {
+    const uint16_t* periods = pt3_period_table(module.at(pt3_layout::note_table), first.version);
+    const ChipPlay chips[2] = {{song, 0, module, first, periods, first.delay},
+                               {song, 1, module, second, periods, first.delay}};
+    if (--first.delay_counter == 0) {
+        Pt3Channel& a0 = first.channels[0];
+        Pt3Channel& a1 = second.channels[0];
+        --a0.row_counter;
+        --a1.row_counter;
+        if ((a0.row_counter == 0 && module.at(a0.pattern_offset) == 0x00) ||
+            (a1.row_counter == 0 && module.at(a1.pattern_offset) == 0x00)) {
+            if (++first.position == module.at(pt3_layout::position_count))
+                first.position = module.at(pt3_layout::loop_position);
+            const uint8_t listed = module.at(pt3_layout::position_list + first.position);
+            pt3_set_patterns(module, first, listed);
+            pt3_set_patterns(module, second, pt3_turbosound_position(first.turbosound_base, listed));
+            first.noise_base = second.noise_base = 0;
+            a0.row_counter = a1.row_counter = 0;
+        }
+        for (const ChipPlay& chip : chips) {
+            Pt3Channel* channels = chip.player.channels;
+            if (channels[0].row_counter == 0) chip.read_row(channels[0]);
+            if (--channels[1].row_counter == 0) chip.read_row(channels[1]);
+            if (--channels[2].row_counter == 0) chip.read_row(channels[2]);
+        }
+        first.delay_counter = first.delay;
+    }
+    for (const ChipPlay& chip : chips) chip.sound_frame();
+}
 
 uint16_t pt3_note_period(const Song& song, int chip, uint8_t note) {
     const auto* player = std::any_cast<Pt3Player>(chip == 0 ? &song.player_state : &song.player_state2);
@@ -266,7 +306,13 @@ uint16_t pt3_note_period(const Song& song, int chip, uint8_t note) {
 }
 
 void pt3_play_frame(Song& song) {
-    if (Pt3Player* player = player_state_as<Pt3Player>(song)) chip_play(song, 0, *player).play_frame();
+    Pt3Player* first = player_state_as<Pt3Player>(song);
+    Pt3Player* second = player_state2_as<Pt3Player>(song);
+    if (first != nullptr && second != nullptr && first->turbosound_base != 0) {
+        pt3_play_turbosound(song, ModuleBytes(song.module), *first, *second);
+        return;
+    }
+    if (Pt3Player* player = player_state_as<Pt3Player>(song)) pt3_play_chip(song, 0, pt3_chip_module(song, 0), *player);
     if (!song.two_chips) return;
-    if (Pt3Player* player = player_state2_as<Pt3Player>(song)) chip_play(song, 1, *player).play_frame();
+    if (Pt3Player* player = player_state2_as<Pt3Player>(song)) pt3_play_chip(song, 1, pt3_chip_module(song, 1), *player);
 }

@@ -5,6 +5,7 @@
 
 #include "chip/ay_chip.h"
 #include "core/module_bytes.h"
+#include "formats/chip_module.h"
 #include "core/song.h"
 
 namespace {
@@ -20,12 +21,12 @@ constexpr std::size_t position_entry_size = 7;
 constexpr uint8_t no_loop = 32;
 constexpr int reading_order[3] = {sqt_channel_c, sqt_channel_b, sqt_channel_a};
 
-// What one pass over the rows works on. `song` is null while read_info walks
+// What one pass over the rows works on. `target` is null while read_info walks
 // the song for its length: then nothing is written to the chip.
 struct SqtContext {
     ModuleBytes module;
     SqtPlayer& player;
-    Song* song;
+    const ChipModule* target;
 };
 
 uint16_t table_entry(const ModuleBytes& module, std::size_t table_word, unsigned number) {
@@ -91,9 +92,9 @@ void carry_out_command(SqtContext& context, SqtChannel& channel, unsigned type, 
             break;
         default:
             channel.envelope_on = true;
-            if (context.song != nullptr) {
-                write_ay_register(*context.song, 0, 13, static_cast<uint8_t>((type - 1) & 0x0F));
-                write_ay_register(*context.song, 0, 11, parameter);
+            if (context.target != nullptr) {
+                context.target->write(13, static_cast<uint8_t>((type - 1) & 0x0F));
+                context.target->write(11, parameter);
             }
             break;
     }
@@ -228,7 +229,7 @@ uint8_t compute_channel(SqtContext& context, SqtChannel& channel, uint8_t mixer_
     }
     if ((b1 & 0x20) != 0) {
         mixer_bits |= 0x08;
-        write_ay_register(*context.song, 0, 6, static_cast<uint8_t>(((b0 >> 3) & 0x1E) + (b1 >> 7)));
+        context.target->write(6, static_cast<uint8_t>(((b0 >> 3) & 0x1E) + (b1 >> 7)));
     }
     if ((b1 & 0x40) != 0) mixer_bits |= 0x01;
 
@@ -269,21 +270,20 @@ uint8_t compute_channel(SqtContext& context, SqtChannel& channel, uint8_t mixer_
 
 }  // namespace
 
-void sqt_init_player(Song& song) {
-    if (!sqt_relocate(song.module)) return;
+static void sqt_start(const ChipModule& target) {
+    if (!sqt_relocate(target.module)) return;
     SqtPlayer player;
     // The first frame ends a one-frame row of a one-row position: it starts the song.
     player.delay = player.delay_counter = player.lines_left = 1;
-    player.position_offset = ModuleBytes(song.module).word(position_list_word);
-    song.player_state = player;
-    ay_chip_reset(song.chips[0]);
-    ay_chip_configure(&song, song.chips[0]);
+    player.position_offset = ModuleBytes(target.module).word(position_list_word);
+    target.state = player;
+    target.start_chip();
 }
 
-void sqt_play_frame(Song& song) {
-    SqtPlayer* player = player_state_as<SqtPlayer>(song);
+static void sqt_play(const ChipModule& target) {
+    SqtPlayer* player = target.state_as<SqtPlayer>();
     if (player == nullptr) return;
-    SqtContext context{ModuleBytes(song.module), *player, &song};
+    SqtContext context{ModuleBytes(target.module), *player, &target};
     if (--player->delay_counter == 0) {
         player->delay_counter = player->delay;
         if (--player->lines_left == 0) start_position(context);
@@ -299,36 +299,36 @@ void sqt_play_frame(Song& song) {
         if (!channels[index].noise_allowed) mixer |= static_cast<uint8_t>(0x08 << index);
         if (!channels[index].tone_allowed) mixer |= static_cast<uint8_t>(0x01 << index);
     }
-    write_ay_register(song, 0, 7, mixer);
+    target.write(7, mixer);
     for (int index = 0; index < 3; ++index) {
         const uint16_t tone = channels[index].tone;
-        write_ay_register(song, 0, static_cast<uint8_t>(2 * index), static_cast<uint8_t>(tone & 0xFF));
-        write_ay_register(song, 0, static_cast<uint8_t>(2 * index + 1), static_cast<uint8_t>((tone >> 8) & 0x0F));
+        target.write(static_cast<uint8_t>(2 * index), static_cast<uint8_t>(tone & 0xFF));
+        target.write(static_cast<uint8_t>(2 * index + 1), static_cast<uint8_t>((tone >> 8) & 0x0F));
     }
     for (int index = 0; index < 3; ++index)
-        write_ay_register(song, 0, static_cast<uint8_t>(8 + index), channels[index].amplitude);
+        target.write(static_cast<uint8_t>(8 + index), channels[index].amplitude);
 }
 
-void sqt_read_info(Song& song) {
+static void sqt_module_info(const ChipModule& target, ModuleInfo& info) {
     // init_player relocated the module; start again from the file's bytes so that
     // it ends relocated exactly once.
-    const std::size_t restored = std::min<std::size_t>(song.file_size, song.module.size());
-    std::copy(song.file_data.begin(), song.file_data.begin() + static_cast<std::ptrdiff_t>(restored),
-              song.module.begin());
-    if (!sqt_relocate(song.module)) {
-        song.length = 0;
+    const std::size_t restored = std::min<std::size_t>(target.size, target.module.size());
+    std::copy(target.file_data.begin(), target.file_data.begin() + static_cast<std::ptrdiff_t>(restored),
+              target.module.begin());
+    if (!sqt_relocate(target.module)) {
+        info.length = 0;
         return;
     }
     // Walk the rows as the player does, keeping only what bears on timing:
     // pattern offsets, skips, re-triggers and the speed commands.
     SqtPlayer walk;
-    SqtContext context{ModuleBytes(song.module), walk, nullptr};
+    SqtContext context{ModuleBytes(target.module), walk, nullptr};
     const ModuleBytes& module = context.module;
     const std::size_t loop_entry = module.word(loop_position_word);
     int32_t total = 0;
     for (std::size_t entry = module.word(position_list_word); entry <= 0xFFFF && module.at(entry) != 0;
          entry += position_entry_size) {
-        if (entry == loop_entry) song.loop_frame = total;
+        if (entry == loop_entry) info.loop_frame = total;
         unsigned rows = 0;
         for (int index : reading_order) {
             SqtChannel& channel = walk.channels[index];
@@ -347,5 +347,11 @@ void sqt_read_info(Song& song) {
             total += walk.delay;
         }
     }
-    song.length = total;
+    info.length = total;
 }
+
+const ChipPlayer sqt_chip_player = {sqt_start, sqt_play, sqt_module_info};
+
+void sqt_init_player(Song& song) { chip_player_init(sqt_chip_player, song); }
+void sqt_play_frame(Song& song) { chip_player_frame(sqt_chip_player, song); }
+void sqt_read_info(Song& song) { chip_player_info(sqt_chip_player, song); }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/chip_module.h"
+
 struct Song;
 
 struct SqtChannel {
@@ -52,6 +54,8 @@ extern const uint16_t sqt_note_table[96];
 // tables) into file offsets, in place. On failure the words before the failing
 // one stay rewritten.
 bool sqt_relocate(std::vector<uint8_t>& module);
+
+extern const ChipPlayer sqt_chip_player;
 
 void sqt_init_player(Song& song);
 void sqt_play_frame(Song& song);

@@ -7,6 +7,7 @@
 
 #include "core/module_bytes.h"
 #include "core/wide_text.h"
+#include "formats/chip_module.h"
 #include "formats/frame_registers.h"
 #include "formats/st_note_table.h"
 
@@ -60,7 +61,7 @@ void enter_position(const ModuleBytes& m, StcPlayer& player) {
         for (int c = 0; c < 3; ++c) player.channels[c].pattern_offset = (*pattern)[c];
 }
 
-void read_row(Song& song, const ModuleBytes& m, const StcPlayer& player, StcChannel& channel) {
+void read_row(const ChipModule& target, const ModuleBytes& m, const StcPlayer& player, StcChannel& channel) {
     // The offset wraps at 16 bits, so one pass over the address space has seen
     // every byte; data without any row-ending byte ends the read there.
     for (uint32_t consumed = 0; consumed < address_space; ++consumed) {
@@ -84,8 +85,8 @@ void read_row(Song& song, const ModuleBytes& m, const StcPlayer& player, StcChan
             select_ornament(player, channel, 0);
             channel.envelope_on = 0;
         } else if (b <= 0x8E) {
-            write_ay_register(song, 0, 13, static_cast<uint8_t>(b - 0x80));
-            write_ay_register(song, 0, 11, m.at(channel.pattern_offset++));
+            target.write(13, static_cast<uint8_t>(b - 0x80));
+            target.write(11, m.at(channel.pattern_offset++));
             channel.envelope_on = 1;
             select_ornament(player, channel, 0);
         } else {
@@ -97,7 +98,7 @@ void read_row(Song& song, const ModuleBytes& m, const StcPlayer& player, StcChan
     channel.row_counter = static_cast<int8_t>(channel.row_skip);
 }
 
-void compute_channel(Song& song, const ModuleBytes& m, const StcPlayer& player, StcChannel& channel,
+void compute_channel(const ChipModule& target, const ModuleBytes& m, const StcPlayer& player, StcChannel& channel,
                      uint8_t& mixer) {
     if (channel.sample_counter >= 0) {
         channel.sample_counter = static_cast<int8_t>(channel.sample_counter - 1);
@@ -124,7 +125,7 @@ void compute_channel(Song& song, const ModuleBytes& m, const StcPlayer& player, 
     if (e1 & 0x80)
         mixer |= 0x40;
     else
-        write_ay_register(song, 0, 6, e1 & 0x1F);
+        target.write(6, e1 & 0x1F);
     if (e1 & 0x40) mixer |= 0x08;
     channel.amplitude = e0 & 0x0F;
 
@@ -162,14 +163,11 @@ constexpr const char* compiler_signatures[] = {
 
 bool printable(uint8_t b) { return b >= 0x20 && b <= 0x7F; }
 
-}  // namespace
-
-void stc_init_player(Song& song) {
-    song.player_state.reset();
-    song.player_state = StcPlayer{};
-    StcPlayer& player = *player_state_as<StcPlayer>(song);
-    const ModuleBytes m = st_module_view(song.module);
-
+void stc_start(const ChipModule& target) {
+    target.state.reset();
+    target.state = StcPlayer{};
+    StcPlayer& player = *target.state_as<StcPlayer>();
+    const ModuleBytes m = st_module_view(target.module);
     for (uint8_t n = 0; n < 16; ++n) {
         player.sample_records[n] = find_record(m, sample_table, sample_record_size, n);
         player.ornament_records[n] = find_record(m, ornament_table(m), ornament_record_size, n);
@@ -186,14 +184,13 @@ void stc_init_player(Song& song) {
         channel.ornament_offset = static_cast<uint16_t>(ornament_table(m) + 1);
         channel.tone = 0;
     }
-    ay_chip_reset(song.chips[0]);
-    ay_chip_configure(&song, song.chips[0]);
+    target.start_chip();
 }
 
-void stc_play_frame(Song& song) {
-    StcPlayer* player = player_state_as<StcPlayer>(song);
+void stc_play(const ChipModule& target) {
+    StcPlayer* player = target.state_as<StcPlayer>();
     if (player == nullptr) return;
-    const ModuleBytes m = st_module_view(song.module);
+    const ModuleBytes m = st_module_view(target.module);
     st_advance_rows(
         *player, delay_byte(m), [&](const StcChannel& a) { return m.at(a.pattern_offset) == 0xFF; },
         [&](StcPlayer& p) {
@@ -201,23 +198,23 @@ void stc_play_frame(Song& song) {
             p.position = p.position == last ? 0 : static_cast<uint8_t>(p.position + 1);
             enter_position(m, p);
         },
-        [&](StcChannel& channel) { read_row(song, m, *player, channel); });
+        [&](StcChannel& channel) { read_row(target, m, *player, channel); });
 
     uint8_t mixer = 0;
-    for (StcChannel& channel : player->channels) compute_channel(song, m, *player, channel, mixer);
+    for (StcChannel& channel : player->channels) compute_channel(target, m, *player, channel, mixer);
 
-    write_frame_registers(song, mixer, player->channels);
+    write_frame_registers(target, mixer, player->channels);
 }
 
-void stc_read_info(Song& song) {
-    const ModuleBytes m = st_module_view(song.file_data);
+void stc_module_info(const ChipModule& target, ModuleInfo& info) {
+    const ModuleBytes m = st_module_view(target.file_data);
     const uint16_t list = position_list(m);
     uint64_t rows = 0;
     for (uint32_t position = 0; position <= m.at(list); ++position) {
         const auto pattern = find_pattern(m, m.at(list + 2 * position + 1));
         if (pattern) rows += count_pattern_rows(m, (*pattern)[0]);
     }
-    song.length = static_cast<int32_t>(std::min<uint64_t>(rows * delay_byte(m), INT32_MAX));
+    info.length = static_cast<int32_t>(std::min<uint64_t>(rows * delay_byte(m), INT32_MAX));
 
     for (const char* signature : compiler_signatures) {
         const std::size_t width = std::strlen(signature);
@@ -227,8 +224,16 @@ void stc_read_info(Song& song) {
     }
     std::size_t width = 18;
     if (printable(m.at(25))) width = printable(m.at(26)) ? 20 : 19;
-    wide_assign(song.name, m.text(7, width));
+    info.name = m.text(7, width);
 }
+
+}  // namespace
+
+const ChipPlayer stc_chip_player = {stc_start, stc_play, stc_module_info};
+
+void stc_init_player(Song& song) { chip_player_init(stc_chip_player, song); }
+void stc_play_frame(Song& song) { chip_player_frame(stc_chip_player, song); }
+void stc_read_info(Song& song) { chip_player_info(stc_chip_player, song); }
 
 bool stc_detect(const uint8_t* bytes, uint32_t size) {
     if (size < 6) return false;

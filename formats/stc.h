@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/song.h"
+#include "formats/chip_module.h"
 
 struct StcChannel {
     uint16_t pattern_offset = 0;   // next unread byte of this channel's data
@@ -30,6 +31,8 @@ struct StcPlayer {
     int32_t sample_records[16] = {};
     int32_t ornament_records[16] = {};
 };
+
+extern const ChipPlayer stc_chip_player;
 
 void stc_init_player(Song& song);
 void stc_play_frame(Song& song);

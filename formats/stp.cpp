@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/module_bytes.h"
+#include "formats/chip_module.h"
 #include "core/wide_text.h"
 #include "formats/frame_registers.h"
 #include "formats/st_note_table.h"
@@ -74,7 +75,7 @@ void envelope_on(StpChannel& channel) {
     channel.slide_step = 0;
 }
 
-void read_row(Song& song, const ModuleBytes& m, StpChannel& channel) {
+void read_row(const ChipModule& target, const ModuleBytes& m, StpChannel& channel) {
     // The offset wraps at 16 bits, so one pass over the address space has seen
     // every byte; data without any row-ending byte ends the read there.
     for (uint32_t consumed = 0; consumed < address_space; ++consumed) {
@@ -99,8 +100,8 @@ void read_row(Song& song, const ModuleBytes& m, StpChannel& channel) {
         } else if (b == 0xC0) {
             envelope_on(channel);  // no parameter: the registers stay as they are
         } else if (b <= 0xCF) {
-            write_ay_register(song, 0, 13, static_cast<uint8_t>(b - 0xC0));
-            write_ay_register(song, 0, 11, m.at(channel.pattern_offset++));
+            target.write(13, static_cast<uint8_t>(b - 0xC0));
+            target.write(11, m.at(channel.pattern_offset++));
             envelope_on(channel);
         } else if (b <= 0xDF) {
             channel.channel_on = 0;
@@ -116,7 +117,7 @@ void read_row(Song& song, const ModuleBytes& m, StpChannel& channel) {
     channel.row_counter = static_cast<int8_t>(channel.row_skip);
 }
 
-void compute_channel(Song& song, const ModuleBytes& m, const StpPlayer& player, StpChannel& channel,
+void compute_channel(const ChipModule& target, const ModuleBytes& m, const StpPlayer& player, StpChannel& channel,
                      uint8_t& mixer) {
     if (!channel.channel_on) {
         mixer = static_cast<uint8_t>((mixer | 0x48) >> 1);
@@ -140,7 +141,7 @@ void compute_channel(Song& song, const ModuleBytes& m, const StpPlayer& player, 
 
     // e0 bit 4 is the tone-off bit, bit 7 the noise-off bit.
     mixer |= (e0 >> 1) & 0x48;
-    if (!(e0 & 0x80)) write_ay_register(song, 0, 6, (e1 >> 1) & 0x1F);
+    if (!(e0 & 0x80)) target.write(6, (e1 >> 1) & 0x1F);
 
     if (++channel.ornament_position >= channel.ornament_length) channel.ornament_position = channel.ornament_loop;
     ++channel.sample_position;
@@ -172,12 +173,12 @@ void stp_relocate(std::vector<uint8_t>& module) {
     module[relocated_marker] = 1;
 }
 
-void stp_init_player(Song& song) {
-    stp_relocate(song.module);
-    song.player_state.reset();
-    song.player_state = StpPlayer{};
-    StpPlayer& player = *player_state_as<StpPlayer>(song);
-    const ModuleBytes m = st_module_view(song.module);
+static void stp_start(const ChipModule& target) {
+    stp_relocate(target.module);
+    target.state.reset();
+    target.state = StpPlayer{};
+    StpPlayer& player = *target.state_as<StpPlayer>();
+    const ModuleBytes m = st_module_view(target.module);
 
     player.delay_counter = 1;
     player.position = 0;
@@ -186,14 +187,13 @@ void stp_init_player(Song& song) {
         select_ornament(m, channel, 0);
         select_sample(m, channel, 0);
     }
-    ay_chip_reset(song.chips[0]);
-    ay_chip_configure(&song, song.chips[0]);
+    target.start_chip();
 }
 
-void stp_play_frame(Song& song) {
-    StpPlayer* player = player_state_as<StpPlayer>(song);
+static void stp_play(const ChipModule& target) {
+    StpPlayer* player = target.state_as<StpPlayer>();
     if (player == nullptr) return;
-    const ModuleBytes m = st_module_view(song.module);
+    const ModuleBytes m = st_module_view(target.module);
     st_advance_rows(
         *player, delay_byte(m), [&](const StpChannel& a) { return m.at(a.pattern_offset) == 0; },
         [&](StpPlayer& p) {
@@ -201,17 +201,17 @@ void stp_play_frame(Song& song) {
             if (p.position == position_count(m)) p.position = loop_position(m);
             enter_position(m, p);
         },
-        [&](StpChannel& channel) { read_row(song, m, channel); });
+        [&](StpChannel& channel) { read_row(target, m, channel); });
 
     uint8_t mixer = 0;
-    for (StpChannel& channel : player->channels) compute_channel(song, m, *player, channel, mixer);
+    for (StpChannel& channel : player->channels) compute_channel(target, m, *player, channel, mixer);
 
-    write_frame_registers(song, mixer, player->channels);
+    write_frame_registers(target, mixer, player->channels);
 }
 
-void stp_read_info(Song& song) {
-    stp_relocate(song.module);
-    const ModuleBytes m = st_module_view(song.module);
+static void stp_module_info(const ChipModule& target, ModuleInfo& info) {
+    stp_relocate(target.module);
+    const ModuleBytes m = st_module_view(target.module);
     const uint64_t delay = delay_byte(m);
 
     // The row length carries over from one pattern to the next, as each
@@ -219,7 +219,7 @@ void stp_read_info(Song& song) {
     uint64_t rows = 0;
     uint32_t row_length = 1;
     for (uint32_t position = 0; position < position_count(m); ++position) {
-        if (position == loop_position(m)) song.loop_frame = static_cast<int32_t>(std::min<uint64_t>(delay * rows, INT32_MAX));
+        if (position == loop_position(m)) info.loop_frame = static_cast<int32_t>(std::min<uint64_t>(delay * rows, INT32_MAX));
         const uint32_t entry = pattern_table(m) + uint32_t{position_pattern(m, static_cast<uint8_t>(position))};
         // Past the address space every byte reads 0, the end mark.
         for (uint32_t offset = m.word(entry);; ++offset) {
@@ -233,9 +233,15 @@ void stp_read_info(Song& song) {
                 ++offset;
         }
     }
-    song.length = static_cast<int32_t>(std::min<uint64_t>(delay * rows, INT32_MAX));
-    if (has_compilation_text(m)) wide_assign(song.name, m.text(38, 25));
+    info.length = static_cast<int32_t>(std::min<uint64_t>(delay * rows, INT32_MAX));
+    if (has_compilation_text(m)) info.name = m.text(38, 25);
 }
+
+const ChipPlayer stp_chip_player = {stp_start, stp_play, stp_module_info};
+
+void stp_init_player(Song& song) { chip_player_init(stp_chip_player, song); }
+void stp_play_frame(Song& song) { chip_player_frame(stp_chip_player, song); }
+void stp_read_info(Song& song) { chip_player_info(stp_chip_player, song); }
 
 bool stp_detect(const uint8_t* bytes, uint32_t size) {
     if (size < 10) return false;

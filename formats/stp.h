@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/song.h"
+#include "formats/chip_module.h"
 
 struct StpChannel {
     uint16_t ornament_offset = 0;  // first value of the current ornament
@@ -36,6 +37,8 @@ struct StpPlayer {
 // and marks the module relocated. A module relocated already, or whose base
 // would be negative, is left as it is.
 void stp_relocate(std::vector<uint8_t>& module);
+
+extern const ChipPlayer stp_chip_player;
 
 void stp_init_player(Song& song);
 void stp_play_frame(Song& song);

@@ -37,7 +37,7 @@ struct Pt3Spec {
     std::string header = "ProTracker 3.5 compilation of ";  // byte 13 is the version digit
     std::string name = "Little tune";
     std::string author = "Nobody";
-    uint8_t first_pattern = 0x20;
+    uint8_t turbosound_base = 0x20;  // byte 98
     uint8_t note_table = 1;
     uint8_t delay = 1;
     uint8_t loop_position = 0;
@@ -74,7 +74,7 @@ std::vector<uint8_t> build(const Pt3Spec& spec) {
     put_text(bytes, 0, spec.header, 30);
     put_text(bytes, 30, spec.name, 32);
     put_text(bytes, 66, spec.author, 32);
-    bytes[98] = spec.first_pattern;
+    bytes[98] = spec.turbosound_base;
     bytes[99] = spec.note_table;
     bytes[100] = spec.delay;
     bytes[101] = static_cast<uint8_t>(spec.positions.size());
@@ -296,34 +296,152 @@ TEST(Pt3Tables, VolumeTablesAtTheirCorners) {
     EXPECT_EQ(pt3_period_table(1, 3), pt_note_table);
 }
 
-TEST(Pt3Start, FirstPatternFromByte98OnlyAtTheStart) {
+TEST(Pt3Start, Byte98ThatDoesNotQualifyIsIgnored) {
+    // M = 0 here: no byte 98 is a TurboSound base (M < b < 2M), so every one is ignored.
     Pt3Spec spec;
     spec.positions = {0, 0};
     spec.patterns = {Pattern{{0xB1, 1, note(12)}}, Pattern{{0xB1, 1, note(24)}}};
-    for (const uint8_t byte98 : {uint8_t{0x20}, uint8_t{2}}) {
-        spec.first_pattern = byte98;  // 3 * 2 - 3 - 0 = 3: pattern 1
+    for (const uint8_t byte98 : {uint8_t{0x20}, uint8_t{2}, uint8_t{0}, uint8_t{0xFF}}) {
+        spec.turbosound_base = byte98;
         auto song = load(spec);
         ASSERT_NE(song, nullptr);
+        EXPECT_FALSE(song->two_chips) << int(byte98);
         const auto frames = play(*song, 3);
-        EXPECT_EQ(tone_a(frames[0]), byte98 == 2 ? pt_note_table[24] : pt_note_table[12]);
-        // Positions 1 and then 0 again (the loop) come from the list unchanged.
-        EXPECT_EQ(tone_a(frames[1]), pt_note_table[12]);
-        EXPECT_EQ(tone_a(frames[2]), pt_note_table[12]);
+        for (const Registers& frame : frames) EXPECT_EQ(tone_a(frame), pt_note_table[12]) << int(byte98);
         EXPECT_EQ(song->length, 2);
     }
 }
 
-TEST(Pt3Start, NegativeFirstPatternReadsZeroOffsets) {
-    // 3 * 0 - 3 - 102 = -105: the entry lies before the module's first byte.
+// --- TurboSound mode: one module, two chips ----------------------------------------
+
+// Patterns 0-3, each channel A one row of span 1 playing note 12k; the list plays
+// patterns 3, 2 on chip 0, so chip 1 (base 4) plays patterns 0, 1.
+Pt3Spec turbosound_module() {
     Pt3Spec spec;
-    spec.first_pattern = 0;
-    spec.positions = {102};
-    spec.patterns.assign(35, Pattern{{note(24)}});
+    spec.header = "ProTracker 3.7 compilation of ";
+    spec.turbosound_base = 4;
+    spec.positions = {9, 6};
+    spec.patterns.clear();
+    for (int k = 0; k < 4; ++k) spec.patterns.push_back(Pattern{{0xB1, 1, note(12 * k)}, {0xD0}, {0xD0}});
+    return spec;
+}
+
+struct ChipTones {
+    std::vector<int> chip0, chip1;
+};
+
+ChipTones tones_of_both(Song& song, int frames) {
+    ChipTones tones;
+    for (int f = 0; f < frames; ++f) {
+        song.play_frame(song);
+        tones.chip0.push_back(song.chips[0].registers[0] | (song.chips[0].registers[1] << 8));
+        tones.chip1.push_back(song.chips[1].registers[0] | (song.chips[1].registers[1] << 8));
+    }
+    return tones;
+}
+
+std::vector<int> periods_of(std::initializer_list<int> notes, int frames_each) {
+    std::vector<int> periods;
+    for (const int n : notes) periods.insert(periods.end(), frames_each, pt_note_table[n]);
+    return periods;
+}
+
+TEST(Pt3TurboSound, EachChipPlaysItsPatternsOnOneTimeline) {
+    struct Case {
+        const char* what;
+        void (*change)(Pt3Spec& spec);
+        int frames_per_row;
+        std::vector<int> chip0_notes, chip1_notes;  // per position
+        int32_t length;
+    };
+    const Case cases[] = {
+        {"as built", [](Pt3Spec&) {}, 1, {36, 24}, {0, 12}, 2},
+        {"a chip-1 row sets the delay", [](Pt3Spec& s) { s.patterns[0].a = {0xB1, 1, 0x09, note(0), 3}; }, 3,
+         {36, 24}, {0, 12}, 6},
+        {"chip 0's pattern is longer: the shorter ends the position",
+         [](Pt3Spec& s) { s.patterns[3].a = {0xB1, 1, note(36), note(48)}; }, 1, {36, 24}, {0, 12}, 2},
+        {"both chips set the delay in one tick: chip 1 wins",
+         [](Pt3Spec& s) {
+             s.patterns[3].a = {0xB1, 1, 0x09, note(36), 5};
+             s.patterns[0].a = {0xB1, 1, 0x09, note(0), 2};
+         },
+         2, {36, 24}, {0, 12}, 4},
+    };
+    for (const Case& c : cases) {
+        Pt3Spec spec = turbosound_module();
+        c.change(spec);
+        auto song = load(spec);
+        ASSERT_NE(song, nullptr) << c.what;
+        EXPECT_TRUE(song->two_chips) << c.what;
+        EXPECT_EQ(song->length, c.length) << c.what;
+        const ChipTones tones = tones_of_both(*song, 2 * c.frames_per_row);
+        EXPECT_EQ(tones.chip0, periods_of({c.chip0_notes[0], c.chip0_notes[1]}, c.frames_per_row)) << c.what;
+        EXPECT_EQ(tones.chip1, periods_of({c.chip1_notes[0], c.chip1_notes[1]}, c.frames_per_row)) << c.what;
+    }
+}
+
+TEST(Pt3TurboSound, BaseOutsideTheRangeLeavesOneChipAndTheListedPatterns) {
+    for (const uint8_t base : {uint8_t{0x21}, uint8_t{3}, uint8_t{6}}) {
+        Pt3Spec spec = turbosound_module();
+        spec.turbosound_base = base;
+        auto song = load(spec);
+        ASSERT_NE(song, nullptr);
+        EXPECT_FALSE(song->two_chips) << int(base);
+        EXPECT_EQ(tones_of_both(*song, 2).chip0, periods_of({36, 24}, 1)) << int(base);
+    }
+}
+
+TEST(Pt3TurboSound, EnvelopeOfAChipOneRowGoesToChipOne) {
+    Pt3Spec spec = turbosound_module();
+    spec.patterns[1].a = {0xB1, 1, 0xBB, 0x01, 0x23, note(12)};  // pattern 1: chip 1's second position
     auto song = load(spec);
     ASSERT_NE(song, nullptr);
-    for (const Pt3Channel& channel : player(*song).channels) EXPECT_EQ(channel.pattern_offset, 0);
-    // Offset 0 is the header, whose first byte 'P' is the note 0.
-    EXPECT_EQ(tone_a(play(*song, 1).back()), pt_note_table[0]);
+    song->play_frame(*song);
+    song->chips[0].written_mask = song->chips[1].written_mask = 0;
+    song->play_frame(*song);
+    EXPECT_EQ(song->chips[1].registers[13], 10);
+    EXPECT_NE(song->chips[1].written_mask & (1u << 13), 0u);
+    EXPECT_EQ(song->chips[0].written_mask & (1u << 13), 0u);
+    EXPECT_EQ(song->chips[1].registers[11], 0x23);
+}
+
+TEST(Pt3TurboSound, LoopGoesBackOnBothChipsAndNoiseBaseClearsOnEach) {
+    Pt3Spec spec = turbosound_module();
+    spec.positions = {9, 6, 9};
+    spec.loop_position = 1;
+    spec.patterns[0].a = {0xB1, 1, 0x25, note(0)};  // chip 1's noise base 5 at positions 0 and 2
+    auto song = load(spec);
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(song->length, 3);
+    EXPECT_EQ(song->loop_frame, 1);
+    std::vector<int> chip1_noise;
+    ChipTones tones;
+    for (int f = 0; f < 5; ++f) {
+        const ChipTones frame = tones_of_both(*song, 1);
+        tones.chip0.push_back(frame.chip0[0]);
+        tones.chip1.push_back(frame.chip1[0]);
+        chip1_noise.push_back(song->chips[1].registers[6]);
+    }
+    EXPECT_EQ(chip1_noise, (std::vector<int>{5, 0, 5, 0, 5}));
+    EXPECT_EQ(tones.chip0, (std::vector<int>{pt_note_table[36], pt_note_table[24], pt_note_table[36],
+                                             pt_note_table[24], pt_note_table[36]}));
+    EXPECT_EQ(tones.chip1, (std::vector<int>{pt_note_table[0], pt_note_table[12], pt_note_table[0],
+                                             pt_note_table[12], pt_note_table[0]}));
+}
+
+TEST(Pt3TurboSound, ChipOnePatternBeyondTheScanStaysInsideTheModule) {
+    // Taken by its extension (a maximum of 8 is no multiple of 3): M = 2, base 3, so the
+    // listed byte 8 gives chip 1 the byte 9 - 3 - 8 = -2, an entry before the pattern table.
+    Pt3Spec spec;
+    spec.turbosound_base = 3;
+    spec.positions = {8};
+    spec.patterns.assign(3, Pattern{{0xB1, 1, note(24)}});
+    const std::vector<uint8_t> bytes = build(spec);
+    EXPECT_FALSE(detect_exact(bytes));
+    auto song = test_support::bind_to_player(5, bytes);
+    ASSERT_NE(song, nullptr);
+    EXPECT_TRUE(song->two_chips);
+    tones_of_both(*song, 40);
 }
 
 // --- Reading rows ----------------------------------------------------------------
@@ -618,12 +736,14 @@ std::vector<std::filesystem::path> corpus_files(bool pt3) {
     return files;
 }
 
-const std::vector<std::string> two_module_files = {"DncDick.pt3", "vt_Minik.pt3", "vt_onestp.pt3",
-                                                   "vt_long_day.pt3"};
+// Two modules, or one module in TurboSound mode (header byte 98).
+const std::vector<std::string> two_chip_files = {"DncDick.pt3",  "vt_Minik.pt3",      "vt_onestp.pt3",
+                                                 "vt_long_day.pt3", "WeBberTS.pt3", "vt_BallQuest2.pt3",
+                                                 "vt_p_apostl.pt3"};
 
-bool has_two_modules(const std::filesystem::path& path) {
-    return std::find(two_module_files.begin(), two_module_files.end(), path.filename().string()) !=
-           two_module_files.end();
+bool has_two_chips(const std::filesystem::path& path) {
+    return std::find(two_chip_files.begin(), two_chip_files.end(), path.filename().string()) !=
+           two_chip_files.end();
 }
 
 TEST(Pt3Corpus, EveryModuleLoadsByContentWithItsTexts) {
@@ -639,7 +759,53 @@ TEST(Pt3Corpus, EveryModuleLoadsByContentWithItsTexts) {
         EXPECT_EQ(song->author, ModuleBytes(bytes).text(66, 32)) << file;
         EXPECT_FALSE(song->author.empty()) << file;
         EXPECT_GT(song->length, 0) << file;
-        EXPECT_EQ(song->two_chips != 0, has_two_modules(path)) << file;
+        EXPECT_EQ(song->two_chips != 0, has_two_chips(path)) << file;
+    }
+}
+
+// "Its patterns alone": the module as a one-chip module (byte 98 a blank), for chip 1
+// with every listed pattern replaced by chip 1's.
+std::vector<uint8_t> patterns_alone(std::vector<uint8_t> bytes, int chip) {
+    const uint8_t base = bytes[98];
+    bytes[98] = 0x20;
+    if (chip == 1)
+        for (std::size_t i = 201; i < bytes.size() && bytes[i] != 0xFF; ++i)
+            bytes[i] = static_cast<uint8_t>(pt3_turbosound_position(base, bytes[i]));
+    return bytes;
+}
+
+TEST(Pt3Corpus, TurboSoundModeModulesPlayBothChips) {
+    QUIBEL_REQUIRE_CORPUS();
+    struct Case {
+        const char* file;
+        int32_t length, loop_frame;
+        bool chip0_alone;  // false where chip 1's patterns hold the delay commands
+    };
+    const Case cases[] = {
+        {"WeBberTS.pt3", 3793, 1297, false},
+        {"vt_BallQuest2.pt3", 5382, 0, true},
+        {"vt_p_apostl.pt3", 5452, 0, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> bytes = read_file(test_support::corpus_dir() / c.file);
+        EXPECT_EQ(pt3_turbosound_base(ModuleBytes(bytes), static_cast<uint32_t>(bytes.size())), 48) << c.file;
+        auto song = test_support::load_bytes(bytes);
+        ASSERT_NE(song, nullptr) << c.file;
+        EXPECT_TRUE(song->two_chips) << c.file;
+        EXPECT_EQ(song->length, c.length) << c.file;
+        EXPECT_EQ(song->loop_frame, c.loop_frame) << c.file;
+        for (int chip = 0; chip < 2; ++chip) {
+            if (chip == 0 && !c.chip0_alone) continue;
+            auto both = test_support::load_bytes(bytes);
+            auto alone = test_support::load_bytes(patterns_alone(bytes, chip));
+            ASSERT_NE(alone, nullptr) << c.file;
+            ASSERT_FALSE(alone->two_chips) << c.file;
+            const auto expected = test_support::chip_registers(*alone, 0, c.length);
+            const auto got = test_support::chip_registers(*both, chip, c.length);
+            int matched = 0;
+            for (int f = 0; f < c.length; ++f) matched += expected[f] == got[f];
+            EXPECT_EQ(matched, c.length) << c.file << " chip " << chip;
+        }
     }
 }
 
@@ -675,7 +841,7 @@ TEST(Pt3Corpus, EveryModuleRenders) {
         auto song = test_support::load_corpus(path.filename().string());
         ASSERT_NE(song, nullptr) << path;
         song->end_callback = [](intptr_t) -> uint8_t { return 1; };
-        const uint32_t frames = has_two_modules(path) ? static_cast<uint32_t>(song->length) : 500;
+        const uint32_t frames = has_two_chips(path) ? static_cast<uint32_t>(song->length) : 500;
         std::vector<int16_t> block(4096);
         bool sounded = false;
         while (!song->stop_requested && song->current_frame < frames) {
@@ -684,7 +850,7 @@ TEST(Pt3Corpus, EveryModuleRenders) {
             for (uint32_t i = 0; i < written / 2; ++i) sounded = sounded || block[i] != 0;
         }
         EXPECT_TRUE(sounded) << path;
-        if (has_two_modules(path)) {
+        if (has_two_chips(path)) {
             EXPECT_TRUE(song->stop_requested) << path;
         }
     }

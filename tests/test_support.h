@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -80,6 +81,20 @@ inline int32_t row_of(std::u16string_view extension) {
     for (std::size_t i = 0; i < format_count; ++i)
         if (extension == format_table[i].extension) return static_cast<int32_t>(i);
     return -1;
+}
+
+using ChipRegisters = std::array<uint8_t, 14>;
+
+// R0-R13 of one chip after each of the next `frames` frames.
+inline std::vector<ChipRegisters> chip_registers(Song& song, int chip, int frames) {
+    std::vector<ChipRegisters> out;
+    for (int f = 0; f < frames; ++f) {
+        song.play_frame(song);
+        ChipRegisters r{};
+        std::copy(song.chips[chip].registers, song.chips[chip].registers + r.size(), r.begin());
+        out.push_back(r);
+    }
+    return out;
 }
 
 // A song bound to the player of `row` directly, without the content checks, the
