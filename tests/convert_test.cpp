@@ -479,6 +479,7 @@ TEST_F(Convert, InterruptLeavesNoFiles) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (chdir(dir_.c_str()) != 0) _exit(99);
+        signal(SIGINT, SIG_DFL);  // a test run in the background would pass on an ignored SIGINT
         std::freopen("/dev/null", "w", stderr);
         const std::string quibel = (test_support::bin_dir() / "quibel").string();
         execl(quibel.c_str(), "quibel", "convert", "-q", "-f", "wav", "-j", "2", "-o", "out", "long",
