@@ -16,6 +16,7 @@
 #include "formats/pt3.h"
 #include "formats/sqt.h"
 #include "formats/stc.h"
+#include "formats/st3.h"
 #include "formats/stp.h"
 #include "formats/ts.h"
 #include "formats/vtx.h"
@@ -39,6 +40,7 @@ const FormatHandler format_table[format_count] = {
     {u".ym", ym_init_player, ym_play_frame, free_player_state, ym_read_info, ym_detect, 0},
     // Before the tracker rows: a container of two SQT modules passes the SQT check.
     {u".ts", ts_init_player, ts_play_frame, free_player_state, ts_read_info, ts_detect, 0, nullptr, 3},
+    {u".st3", st3_init_player, st3_play_frame, free_player_state, st3_read_info, st3_detect, 0, &st3_chip_player},
     {u".psm", psm_init_player, psm_play_frame, free_player_state, psm_read_info, psm_detect, 0},
     {u".gtr", gtr_init_player, gtr_play_frame, free_player_state, gtr_read_info, gtr_detect, 0},
     {u".ftc", ftc_init_player, ftc_play_frame, free_player_state, ftc_read_info, ftc_detect, 0},
