@@ -69,7 +69,9 @@ void st_compute_channel(const ChipModule& target, const ModuleBytes& m, const St
         channel.sample_counter = static_cast<int8_t>(channel.sample_counter - 1);
         channel.sample_position = static_cast<uint8_t>((channel.sample_position + 1) & 31);
         if (channel.sample_counter == 0) {
-            const uint8_t repeat_position = m.at(channel.sample_offset + std::size_t{form.repeat_offset});
+            // The silent stand-in of a channel without a sample does not repeat.
+            const uint8_t repeat_position =
+                channel.has_sample ? m.at(channel.sample_offset + std::size_t{form.repeat_offset}) : 0;
             const uint8_t repeat_length = m.at(channel.sample_offset + std::size_t{form.repeat_offset} + 1);
             if (repeat_position == 0) {
                 channel.sample_counter = -1;
@@ -102,7 +104,9 @@ void st_compute_channel(const ChipModule& target, const ModuleBytes& m, const St
     const uint8_t offset = channel.has_ornament ? m.at(channel.ornament_offset + k) : 0;
     uint8_t note;
     if (form.clamped) {
-        const int sum = int{channel.note} + static_cast<int8_t>(offset) + static_cast<int8_t>(player.transposition);
+        // ST1's notes of codes 1, 5 and 11 can be -1.
+        const int sum = int{static_cast<int8_t>(channel.note)} + static_cast<int8_t>(offset) +
+                        static_cast<int8_t>(player.transposition);
         note = static_cast<uint8_t>(std::clamp(sum, 0, 95));
     } else {
         note = static_cast<uint8_t>(offset + player.transposition + channel.note);
