@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -137,7 +138,8 @@ QUIBEL_CORPUS_BENCH(ay_AYMD39, "AYMD39.ay");
 QUIBEL_CORPUS_BENCH(ay_SongInLines5, "SongInLines5.ay");
 QUIBEL_CORPUS_BENCH(ay_1bit_mod, "1bit_mod.ay");
 
-// The console table with one more column: each render's speed over the floor's.
+// The console table with one more column: each render's speed over the floor's
+// (a median over the floor's median, and so on, with repetitions).
 class FloorReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& reports) override {
@@ -145,17 +147,19 @@ public:
         for (Run& run : runs) {
             const auto speed = run.counters.find(speed_counter);
             if (run.error_occurred || speed == run.counters.end()) continue;
-            if (run.benchmark_name().rfind(floor_name, 0) == 0 && run.run_type == Run::RT_Iteration) {
-                floor_speed_ = speed->second.value;
-            } else if (floor_speed_ > 0) {
-                run.counters["of_floor"] = benchmark::Counter(speed->second.value / floor_speed_);
+            const std::string kind = run.run_type == Run::RT_Aggregate ? run.aggregate_name : "";
+            if (kind == "stddev" || kind == "cv") continue;
+            if (run.benchmark_name().rfind(floor_name, 0) == 0) {
+                floor_speed_[kind] = speed->second.value;
+            } else if (floor_speed_.count(kind) != 0) {
+                run.counters["of_floor"] = benchmark::Counter(speed->second.value / floor_speed_[kind]);
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
 private:
-    double floor_speed_ = 0;
+    std::map<std::string, double> floor_speed_;
 };
 
 }  // namespace

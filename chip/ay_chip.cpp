@@ -22,6 +22,7 @@ void envelope_restart(AyChip& chip) {
     const uint8_t shape = chip.registers[13];
     chip.env_class = shape < 16 ? shape_class[shape] : static_cast<uint8_t>(env_hold);
     chip.env_step = class_start_step[chip.env_class];
+    ++chip.envelope_restarts;
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ struct AyChip {
     // Register side effects applied so far; lets the render loop notice a
     // write made by Z80 code between two of its ticks.
     uint32_t apply_count;
+    // Envelope restarts so far; tells the render loop, which runs the envelope
+    // on a copy, that a write replaced its step and class.
+    uint32_t envelope_restarts;
 };
 
 void ay_chip_init(AyChip& chip);

@@ -7,7 +7,7 @@ target_link_libraries(quibel_lib PUBLIC PkgConfig::SDL2)
 # among them; they are run one at a time, though none depends on timing.
 file(GLOB QUIBEL_PLAY_TEST_SOURCES CONFIGURE_DEPENDS tests/play/*.cpp)
 add_executable(quibel_live_tests tests/live_audio_test.cpp ${QUIBEL_PLAY_TEST_SOURCES}
-  tools/quibel/play_terminal.cpp)
+  tools/quibel/play_terminal.cpp tools/quibel/length_plan.cpp)
 target_link_libraries(quibel_live_tests PRIVATE quibel_lib GTest::gtest GTest::gtest_main)
 target_compile_definitions(quibel_live_tests PRIVATE
   QUIBEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -1,6 +1,13 @@
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "chip/ay_chip.h"
 #include "chip/ay_generators.h"
@@ -22,30 +29,50 @@ inline Pair pair(double both) { return Pair{both, both}; }
 // Stores as float32 and reads back.
 inline Pair as_float32(Pair x) { return __builtin_convertvector(__builtin_convertvector(x, FloatPair), Pair); }
 
+// Four int32 lanes: the three tone channels side by side (the fourth idles).
+using Lanes = int32_t __attribute__((vector_size(16)));
+using ULanes = uint32_t __attribute__((vector_size(16)));
+inline bool any_lane(Lanes x) {
+    const auto halves = std::bit_cast<std::array<uint64_t, 2>>(x);
+    return (halves[0] | halves[1]) != 0;
+}
+
 // The generators of one chip, copied out of the AyChip so that the loop keeps
 // them in registers, with the mixer and amplitude registers decoded once per
 // change. Most ticks change no channel's level: only a toggle, noise event or
 // envelope step that some audible channel can hear asks for the levels to be
-// formed again (`advance` returns true then).
+// formed again (`advance` returns true then). The three tone counters count
+// side by side, without a branch.
 struct LiveChip {
-    int32_t tone_counter_a, tone_counter_b, tone_counter_c;
-    int32_t tone_period_a, tone_period_b, tone_period_c;
-    int32_t tone_output_a, tone_output_b, tone_output_c;
+    Lanes tone_counter, tone_period, tone_output;
+    Lanes hears_tone;  // all ones where a toggle of that channel is audible
     int32_t noise_counter, noise_period, noise_output;
     uint32_t noise_lfsr;
     int32_t env_period, env_counter, env_step;
     uint8_t env_class;
-    bool hears_tone_a, hears_tone_b, hears_tone_c, hears_noise, hears_envelope;
+    bool hears_noise, hears_envelope;
     const float* level_table;
     int32_t tone_off[3], noise_off[3];
     uint32_t envelope_mask[3];  // all ones where the channel follows the envelope
     uint32_t fixed_level[3];    // float bits of a fixed volume's level, else 0
 
     void load(const AyChip& chip) {
+        load_settings(chip);
+        tone_counter = Lanes{chip.tone_counter[0], chip.tone_counter[1], chip.tone_counter[2], 0};
+        tone_output = Lanes{chip.tone_output[0], chip.tone_output[1], chip.tone_output[2], 0};
+        noise_counter = chip.noise_counter;
+        noise_output = chip.noise_output;
+        noise_lfsr = chip.noise_lfsr;
+        env_counter = chip.env_counter;
+        load_envelope(chip);
+    }
+
+    // What a register write sets: the periods and the decoded mixer and amplitudes.
+    void load_settings(const AyChip& chip) {
         level_table = chip.level_table;
         const uint8_t mixer = chip.registers[7];
-        bool hears_tone[3];
         hears_noise = hears_envelope = false;
+        hears_tone = Lanes{0, 0, 0, 0};
         for (int c = 0; c < 3; ++c) {
             tone_off[c] = (mixer >> c) & 1;
             noise_off[c] = (mixer >> (c + 3)) & 1;
@@ -54,29 +81,24 @@ struct LiveChip {
             envelope_mask[c] = follows ? ~0u : 0u;
             fixed_level[c] = follows ? 0u : std::bit_cast<uint32_t>(level_table[2 * (amplitude & 0x0F)]);
             const bool audible = follows || fixed_level[c] != 0;
-            hears_tone[c] = audible && !tone_off[c];
+            hears_tone[c] = audible && !tone_off[c] ? -1 : 0;
             hears_noise = hears_noise || (audible && !noise_off[c]);
             hears_envelope = hears_envelope || follows;
         }
-        hears_tone_a = hears_tone[0], hears_tone_b = hears_tone[1], hears_tone_c = hears_tone[2];
-        tone_counter_a = chip.tone_counter[0], tone_counter_b = chip.tone_counter[1];
-        tone_counter_c = chip.tone_counter[2];
-        tone_period_a = chip.tone_period[0], tone_period_b = chip.tone_period[1], tone_period_c = chip.tone_period[2];
-        tone_output_a = chip.tone_output[0], tone_output_b = chip.tone_output[1], tone_output_c = chip.tone_output[2];
-        noise_counter = chip.noise_counter;
+        // The idle lane never reaches its period.
+        tone_period = Lanes{chip.tone_period[0], chip.tone_period[1], chip.tone_period[2], INT32_MAX};
         noise_period = chip.noise_period;
-        noise_output = chip.noise_output;
-        noise_lfsr = chip.noise_lfsr;
         env_period = chip.env_period;
-        env_counter = chip.env_counter;
+    }
+
+    // What an envelope restart sets.
+    void load_envelope(const AyChip& chip) {
         env_step = chip.env_step;
         env_class = chip.env_class;
     }
 
     void store(AyChip& chip) const {
-        chip.tone_counter[0] = tone_counter_a, chip.tone_counter[1] = tone_counter_b;
-        chip.tone_counter[2] = tone_counter_c;
-        chip.tone_output[0] = tone_output_a, chip.tone_output[1] = tone_output_b, chip.tone_output[2] = tone_output_c;
+        for (int c = 0; c < 3; ++c) chip.tone_counter[c] = tone_counter[c], chip.tone_output[c] = tone_output[c];
         chip.noise_counter = noise_counter;
         chip.noise_output = noise_output;
         chip.noise_lfsr = noise_lfsr;
@@ -85,12 +107,15 @@ struct LiveChip {
         chip.env_class = env_class;
     }
 
-    // The counting half of ay_chip_tick.
+    // The counting half of ay_chip_tick. A tone counter counts up (wrapping),
+    // and on reaching its period drops by it and toggles the output.
     bool advance() {
-        bool changed = false;
-        if (tone_advance(tone_counter_a, tone_period_a, tone_output_a)) [[unlikely]] changed |= hears_tone_a;
-        if (tone_advance(tone_counter_b, tone_period_b, tone_output_b)) [[unlikely]] changed |= hears_tone_b;
-        if (tone_advance(tone_counter_c, tone_period_c, tone_output_c)) [[unlikely]] changed |= hears_tone_c;
+        tone_counter = std::bit_cast<Lanes>(std::bit_cast<ULanes>(tone_counter) + 1u);
+        tone_counter[3] = 0;
+        const Lanes toggles = tone_counter >= tone_period;
+        tone_counter -= tone_period & toggles;
+        tone_output ^= toggles & 1;
+        bool changed = any_lane(toggles & hears_tone);
         if (noise_advance(noise_counter, noise_period, noise_lfsr, noise_output)) [[unlikely]]
             changed |= hears_noise;
         if (envelope_advance(env_counter, env_period, env_step, env_class)) [[unlikely]]
@@ -101,7 +126,6 @@ struct LiveChip {
     // The level half of ay_chip_tick, selecting on the float bits.
     void levels(float level[3]) const {
         const uint32_t envelope_level = std::bit_cast<uint32_t>(level_table[env_step]);
-        const int32_t tone_output[3] = {tone_output_a, tone_output_b, tone_output_c};
         for (int c = 0; c < 3; ++c) {
             const uint32_t sounds =
                 static_cast<uint32_t>((tone_off[c] | tone_output[c]) & (noise_off[c] | noise_output));
@@ -148,40 +172,31 @@ void count_frame(Song& song) {
     }
 }
 
-// Whole instructions until this tick's share of T-states is spent; the excess
-// is carried into the next tick. Returns whether a frame was counted.
-template <class BeforeFrame>
-bool run_z80_for_one_tick(Song& song, AyChip& chip, BeforeFrame before_frame) {
-    bool frame = false;
-    Z80EX_CONTEXT* z80 = song.z80.get();
-    while (chip.z80_step_accumulator < chip.z80_step_budget) {
-        const int32_t t = z80ex_step(z80) * 800;
-        chip.z80_step_accumulator += t;
-        chip.z80_int_accumulator += t;
-        if (chip.z80_int_accumulator > chip.z80_int_period) {
-            if (z80ex_last_op_type(z80) != 0 && chip.z80_int_wait < max_prefix_wait) {
-                ++chip.z80_int_wait;
-                continue;
-            }
-            chip.z80_int_wait = 0;
-            const int32_t u = z80ex_int(z80) * 800;
-            chip.z80_step_accumulator += u;
-            chip.z80_int_accumulator = u;
-            before_frame();
-            count_frame(song);
-            frame = true;
-        }
-    }
-    chip.z80_step_accumulator -= chip.z80_step_budget;
-    return frame;
-}
-
 // Truncates toward zero; values beyond 16 bits saturate.
 int16_t to_sample(double y) {
     if (y >= 32767.0) return 32767;
     if (y <= -32768.0) return -32768;
     if (std::isnan(y)) return 0;
     return static_cast<int16_t>(y);
+}
+
+// Ticks from now until `pairs` more pairs have gone out, the last one's tick
+// included. A pair goes out on a tick whose accumulator is above the threshold;
+// while the accumulator stays in its running range (800 to threshold + 800,
+// where every configuration and every tick leaves it), the first T ticks emit
+// (acc + 800 (T - 1) - 1) / threshold pairs, which gives T directly.
+uint64_t ticks_to_fill(uint32_t accumulator, uint32_t threshold, uint32_t pairs) {
+    const uint64_t acc = accumulator, thr = threshold;
+    if (thr >= 800 && acc >= 800 && acc <= thr + 800) {
+        const uint64_t need = pairs * thr + 1;
+        return need <= acc ? 1 : 1 + (need - acc + 799) / 800;
+    }
+    uint64_t ticks = 0, a = acc;
+    for (uint32_t left = pairs; left > 0; ++ticks) {
+        if (a > thr) a -= thr, --left;
+        a += 800;
+    }
+    return ticks;
 }
 
 // Everything the loop touches per tick, held in locals; `store` hands it back
@@ -196,9 +211,10 @@ struct LoopState {
     Pair gain_a, gain_b, gain_c, beeper;
     Pair input;
     bool levels_changed;  // form the levels and the mix again on this tick
-    // What Z80 code can change in the first chip, as last loaded.
+    bool settled;         // the filter sits at a fixed point of the current input
+    // What Z80 code can change in the first chip, as last seen.
     uint8_t registers[16];
-    uint32_t apply_count;
+    uint32_t apply_count, envelope_restarts;
     float beeper_level;
     uint32_t frame_accumulator, frame_period, sample_accumulator, sample_threshold;
     bool stop;
@@ -206,41 +222,45 @@ struct LoopState {
     void load(const Song& song) {
         const AyChip& chip = song.chips[0];
         const LowPassFilter& f = chip.filter;
-        load_generators(song);
+        chips.load(song);
+        note_first_chip(chip);
         x1 = pair(f.x_left_1, f.x_right_1), x2 = pair(f.x_left_2, f.x_right_2);
         y1 = pair(f.y_left_1, f.y_right_1), y2 = pair(f.y_left_2, f.y_right_2);
         b0 = pair(f.b0_a0), b1 = pair(f.b1_a0), b2 = pair(f.b2_a0), a1 = pair(f.a1_a0), a2 = pair(f.a2_a0);
         const float* g = chip.stereo_gains;
         gain_a = pair(g[0], g[1]), gain_b = pair(g[2], g[3]), gain_c = pair(g[4], g[5]);
         input = pair(f.input_left, f.input_right);
+        settled = false;
         frame_accumulator = chip.frame_accumulator, frame_period = chip.frame_period;
         sample_accumulator = chip.sample_accumulator, sample_threshold = chip.sample_threshold;
         stop = song.stop_requested != 0;
     }
 
-    // What a register write or the beeper can change.
-    void load_generators(const Song& song) {
-        const AyChip& chip = song.chips[0];
-        chips.load(song);
+    void note_first_chip(const AyChip& chip) {
         beeper = pair(chip.beeper_level);
         levels_changed = true;
         std::memcpy(registers, chip.registers, sizeof registers);
         apply_count = chip.apply_count;
+        envelope_restarts = chip.envelope_restarts;
         beeper_level = chip.beeper_level;
     }
 
-    bool chip_changed_outside(const Song& song) const {
-        const AyChip& chip = song.chips[0];
+    // Whether Z80 code wrote to the first chip since it was last seen.
+    bool first_chip_written(const AyChip& chip) const {
         return chip.apply_count != apply_count || chip.beeper_level != beeper_level ||
                std::memcmp(registers, chip.registers, sizeof registers) != 0;
     }
 
-    void store(Song& song) const {
-        chips.store(song);
-        store_filter_and_clocks(song);
+    // Takes in what the writes changed; the counters running in the copy are
+    // ahead of the chip's and stay.
+    void take_writes(const AyChip& chip) {
+        chips.first.load_settings(chip);
+        if (chip.envelope_restarts != envelope_restarts) chips.first.load_envelope(chip);
+        note_first_chip(chip);
     }
 
-    void store_filter_and_clocks(Song& song) const {
+    void store(Song& song) const {
+        chips.store(song);
         AyChip& chip = song.chips[0];
         LowPassFilter& f = chip.filter;
         f.x_left_1 = static_cast<float>(x1[0]), f.x_right_1 = static_cast<float>(x1[1]);
@@ -253,63 +273,227 @@ struct LoopState {
     }
 };
 
-// kEffects: the song's timer effects act between frames, on their own ticks.
-template <bool kZ80, bool kTwoChips, bool kEffects = false>
-uint32_t render_ticks(Song& song, int16_t* buffer, uint32_t n) {
+using Bits = int64_t __attribute__((vector_size(16)));
+inline bool same_bits(const Pair& a, const Pair& b) {
+    const Bits equal = std::bit_cast<Bits>(a) == std::bit_cast<Bits>(b);
+    return (equal[0] & equal[1]) != 0;
+}
+
+// The filter, ((((b0 x + b1 x1) + b2 x2) - a1 y1) - a2 y2) per side, as written.
+namespace plain {
+inline Pair round_to_float32(Pair x) { return as_float32(x); }
+inline Pair filter_step(const Pair& b0, const Pair& b1, const Pair& b2, const Pair& a1, const Pair& a2,
+                        const Pair& input, const Pair& x1, const Pair& x2, const Pair& y1, const Pair& y2) {
+    return as_float32(b0 * input + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2);
+}
+#include "core/tick_loop.inc"
+}  // namespace plain
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same sums with fused multiply-adds. Every product of two float32 values
+// is exact in double, so a fused step rounds exactly as the product and the
+// sum would; and the chain each tick waits on, from y1 to y, becomes one fused
+// step and one subtraction (a2 y2 is formed off the chain). Compiled for
+// processors that have it and chosen at run time, so the build stays portable.
+#pragma GCC push_options
+#pragma GCC target("fma")
+namespace fused {
+inline Pair round_to_float32(Pair x) { return (Pair)_mm_cvtps_pd(_mm_cvtpd_ps((__m128d)x)); }
+inline Pair filter_step(const Pair& b0, const Pair& b1, const Pair& b2, const Pair& a1, const Pair& a2,
+                        const Pair& input, const Pair& x1, const Pair& x2, const Pair& y1, const Pair& y2) {
+    __m128d last = _mm_mul_pd((__m128d)a2, (__m128d)y2);
+    // Kept a product of its own: fused into the last subtraction it would put
+    // a second fused step on the chain instead of a plain one.
+    asm("" : "+x"(last));
+    __m128d sum = _mm_mul_pd((__m128d)b0, (__m128d)input);
+    sum = _mm_fmadd_pd((__m128d)b1, (__m128d)x1, sum);
+    sum = _mm_fmadd_pd((__m128d)b2, (__m128d)x2, sum);
+    sum = _mm_fnmadd_pd((__m128d)a1, (__m128d)y1, sum);
+    return round_to_float32((Pair)_mm_sub_pd(sum, last));
+}
+#include "core/tick_loop.inc"
+}  // namespace fused
+#pragma GCC pop_options
+
+const bool cpu_has_fma = __builtin_cpu_supports("fma");
+
+template <bool kTwoChips>
+void run_ticks(LoopState<kTwoChips>& s, uint64_t count, int16_t* buffer, uint32_t& i) {
+    if (count == 0) return;
+    if (cpu_has_fma) fused::run_ticks(s, count, buffer, i);
+    else plain::run_ticks(s, count, buffer, i);
+}
+#else
+template <bool kTwoChips>
+void run_ticks(LoopState<kTwoChips>& s, uint64_t count, int16_t* buffer, uint32_t& i) {
+    plain::run_ticks(s, count, buffer, i);
+}
+#endif
+
+// Player songs: the ticks between two frames (and, with kEffects, the song's
+// timer effects between frames, each on its own tick before that tick's frame)
+// run in one stretch.
+template <bool kTwoChips, bool kEffects>
+uint32_t render_player(Song& song, int16_t* buffer, uint32_t n) {
     LoopState<kTwoChips> s;
     s.load(song);
     uint32_t i = 0;
-    do {
+    // What happens on a tick before its chips advance: an effect, then the frame.
+    auto events = [&] {
         if constexpr (kEffects) {
-            if (--song.effect_countdown == 0) [[unlikely]] {
+            if (--song.effect_countdown == 0) {
                 s.store(song);
                 song.effect_countdown = song.effect_event(song);
-                s.load_generators(song);
-            }
-        }
-        if constexpr (kZ80) {
-            // Most ticks' instructions leave the chip alone; reload only when
-            // they wrote to it or a frame's hook and callback have run.
-            AyChip& chip = song.chips[0];
-            if (chip.z80_step_accumulator < chip.z80_step_budget) {
-                s.chips.store(song);
-                if (run_z80_for_one_tick(song, chip, [&] { s.store_filter_and_clocks(song); })) s.load(song);
-                else if (s.chip_changed_outside(song)) s.load_generators(song);
-            } else {
-                chip.z80_step_accumulator -= chip.z80_step_budget;
-            }
-        } else {
-            s.frame_accumulator += 800;
-            if (s.frame_accumulator > s.frame_period) [[unlikely]] {
-                s.frame_accumulator -= s.frame_period;
-                s.store(song);
-                if (song.play_frame != nullptr) song.play_frame(song);
-                count_frame(song);
                 s.load(song);
             }
         }
-        s.levels_changed |= s.chips.advance();
-        if (s.stop) [[unlikely]] break;
-
-        // Mix, then the filter; products and sums in double, results in float32.
-        if (s.levels_changed) [[unlikely]] {
-            float level[3];
-            s.chips.levels(level);
-            s.input = as_float32(pair(level[0]) * s.gain_a + pair(level[1]) * s.gain_b +
-                                 pair(level[2]) * s.gain_c + s.beeper);
-            s.levels_changed = false;
+        s.frame_accumulator += 800;
+        if (s.frame_accumulator > s.frame_period) {
+            s.frame_accumulator -= s.frame_period;
+            s.store(song);
+            if (song.play_frame != nullptr) song.play_frame(song);
+            count_frame(song);
+            s.load(song);
         }
-        const Pair y = as_float32(s.b0 * s.input + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2);
-        s.x2 = s.x1, s.x1 = s.input, s.y2 = s.y1, s.y1 = y;
-
-        if (s.sample_accumulator > s.sample_threshold) {
-            s.sample_accumulator -= s.sample_threshold;
-            buffer[i] = to_sample(y[0]);
-            buffer[i + 1] = to_sample(y[1]);
-            i += 2;
+    };
+    if (s.stop) {  // stopped for good: the frame clock and the chips move one tick
+        events();
+        s.chips.advance();
+        s.store(song);
+        return 0;
+    }
+    uint64_t left = ticks_to_fill(s.sample_accumulator, s.sample_threshold, n / 2);
+    while (left > 0) {
+        // Ticks before the next one with an effect or a frame.
+        uint64_t quiet = s.frame_accumulator <= s.frame_period ? (s.frame_period - s.frame_accumulator) / 800 : 0;
+        if constexpr (kEffects) quiet = std::min<uint64_t>(quiet, song.effect_countdown - 1u);
+        const uint64_t run = std::min(quiet, left);
+        run_ticks(s, run, buffer, i);
+        s.frame_accumulator += static_cast<uint32_t>(800 * run);
+        if constexpr (kEffects) song.effect_countdown -= static_cast<uint32_t>(run);
+        left -= run;
+        if (left == 0) break;
+        events();
+        --left;
+        if (s.stop) {
+            s.chips.advance();
+            break;
         }
-        s.sample_accumulator += 800;
-    } while (i < n);
+        run_ticks(s, 1, buffer, i);
+    }
+    s.store(song);
+    return i * 2;
+}
+
+// Whole instructions until this tick's share of T-states is spent; the excess
+// is carried into the next tick. The stepping of a stopped song, tick by tick.
+void run_z80_for_one_tick(Song& song, AyChip& chip) {
+    Z80EX_CONTEXT* z80 = song.z80.get();
+    while (chip.z80_step_accumulator < chip.z80_step_budget) {
+        const int32_t t = z80ex_step(z80) * 800;
+        chip.z80_step_accumulator += t;
+        chip.z80_int_accumulator += t;
+        if (chip.z80_int_accumulator > chip.z80_int_period) {
+            if (z80ex_last_op_type(z80) != 0 && chip.z80_int_wait < max_prefix_wait) {
+                ++chip.z80_int_wait;
+                continue;
+            }
+            chip.z80_int_wait = 0;
+            const int32_t u = z80ex_int(z80) * 800;
+            chip.z80_step_accumulator += u;
+            chip.z80_int_accumulator = u;
+            count_frame(song);
+        }
+    }
+    chip.z80_step_accumulator -= chip.z80_step_budget;
+}
+
+// T-states of one step of a halted CPU (it repeats a NOP), times 800.
+constexpr int32_t halted_step = 4 * 800;
+
+// Z80 songs. The Z80 runs ahead of the chips; the ticks whose instructions
+// have all run wait (`pending`) until a write to the chip, an interrupt or the
+// end of the call, and then run in one stretch on the chip state that held
+// before the write. So each write reaches the chip on the very tick whose
+// instructions made it, as when the chip follows the Z80 tick by tick.
+template <bool kTwoChips>
+uint32_t render_z80(Song& song, int16_t* buffer, uint32_t n) {
+    AyChip& chip = song.chips[0];
+    LoopState<kTwoChips> s;
+    s.load(song);
+    uint32_t i = 0;
+    if (s.stop) {  // stopped for good: the Z80 and the chips move one tick
+        run_z80_for_one_tick(song, chip);
+        s.load(song);
+        s.chips.advance();
+        s.store(song);
+        return 0;
+    }
+    Z80EX_CONTEXT* z80 = song.z80.get();
+    int32_t acc = chip.z80_step_accumulator, int_acc = chip.z80_int_accumulator, wait = chip.z80_int_wait;
+    const int32_t budget = chip.z80_step_budget, int_period = chip.z80_int_period;
+    // Ticks this call may still start (the one that fills the buffer is the last).
+    uint64_t room = ticks_to_fill(s.sample_accumulator, s.sample_threshold, n / 2);
+    uint64_t pending = 0;
+    auto catch_up = [&] {
+        run_ticks(s, pending, buffer, i);
+        room -= pending;
+        pending = 0;
+    };
+    for (;;) {
+        if (acc >= budget) {  // the current tick's instructions are done
+            acc -= budget;
+            if (s.stop) [[unlikely]] {
+                catch_up();
+                s.chips.advance();
+                break;
+            }
+            if (++pending >= room) {
+                catch_up();
+                break;
+            }
+            continue;
+        }
+        const int32_t t = z80ex_step(z80) * 800;
+        acc += t;
+        int_acc += t;
+        if (s.first_chip_written(chip)) [[unlikely]] {
+            catch_up();
+            s.take_writes(chip);
+        }
+        if (int_acc > int_period) [[unlikely]] {
+            if (z80ex_last_op_type(z80) != 0 && wait < max_prefix_wait) {
+                ++wait;
+                continue;
+            }
+            wait = 0;
+            const int32_t u = z80ex_int(z80) * 800;
+            acc += u;
+            int_acc = u;
+            catch_up();
+            chip.z80_step_accumulator = acc, chip.z80_int_accumulator = int_acc, chip.z80_int_wait = wait;
+            s.store(song);
+            count_frame(song);
+            s.load(song);
+        } else if (t == halted_step && !s.stop && z80ex_doing_halt(z80)) [[unlikely]] {
+            // The halted CPU repeats a 4-T-state NOP, each one counting R up,
+            // until the interrupt: jump to the step before the one that lets it
+            // in, or to the last tick this call may start.
+            const int64_t steps_to_interrupt = (int_period - int_acc) / halted_step;
+            const int64_t time_in_room = static_cast<int64_t>(room - pending) * budget - acc;
+            const int64_t steps_in_room = time_in_room > 0 ? (time_in_room - 1) / halted_step + 1 : 0;
+            const int64_t skip = std::min(steps_to_interrupt, steps_in_room);
+            if (skip > 0) {
+                z80ex_set_reg(z80, regR, static_cast<Z80EX_WORD>(z80ex_get_reg(z80, regR) + skip));
+                const int64_t last_start = acc + (skip - 1) * halted_step;
+                const int64_t ticks_passed = last_start / budget;
+                pending += static_cast<uint64_t>(ticks_passed);
+                acc = static_cast<int32_t>(last_start - ticks_passed * budget + halted_step);
+                int_acc += static_cast<int32_t>(skip * halted_step);
+            }
+        }
+    }
+    chip.z80_step_accumulator = acc, chip.z80_int_accumulator = int_acc, chip.z80_int_wait = wait;
     s.store(song);
     return i * 2;
 }
@@ -323,7 +507,7 @@ uint32_t song_render(Song& song, int16_t* buffer, uint32_t byte_count) {
     // A Z80 song whose machine is missing plays silence on the frame clock.
     const bool z80 = song.is_z80 && song.z80;
     const bool two = song.two_chips != 0;
-    if (song.effect_event != nullptr && !z80 && !two) return render_ticks<false, false, true>(song, buffer, n);
-    if (z80) return two ? render_ticks<true, true>(song, buffer, n) : render_ticks<true, false>(song, buffer, n);
-    return two ? render_ticks<false, true>(song, buffer, n) : render_ticks<false, false>(song, buffer, n);
+    if (song.effect_event != nullptr && !z80 && !two) return render_player<false, true>(song, buffer, n);
+    if (z80) return two ? render_z80<true>(song, buffer, n) : render_z80<false>(song, buffer, n);
+    return two ? render_player<true, false>(song, buffer, n) : render_player<false, false>(song, buffer, n);
 }

@@ -23,17 +23,19 @@ struct AscHeader {
     uint16_t samples;    // S
     uint16_t ornaments;  // O
     uint8_t count;
+    uint16_t position_list;
 };
 
-constexpr uint16_t position_list = 9;
-
-AscHeader read_header(const ModuleBytes& m) {
-    return {m.at(0), m.at(1), m.word(2), m.word(4), m.word(6), m.at(8)};
+// The older (0.x) header has no loop byte: every field sits one byte lower and
+// the song loops to its first position.
+AscHeader read_header(const ModuleBytes& m, bool older_header) {
+    if (older_header) return {m.at(0), 0, m.word(1), m.word(3), m.word(5), m.at(7), 8};
+    return {m.at(0), m.at(1), m.word(2), m.word(4), m.word(6), m.at(8), 9};
 }
 
 // Start of channel `channel`'s stream in the pattern played at `position`.
 uint16_t channel_stream(const ModuleBytes& m, const AscHeader& h, uint8_t position, int channel) {
-    const uint8_t pattern = m.at(position_list + position);
+    const uint8_t pattern = m.at(h.position_list + position);
     return static_cast<uint16_t>(h.patterns + m.word(static_cast<uint16_t>(h.patterns + 6 * pattern + 2 * channel)));
 }
 
@@ -331,11 +333,21 @@ bool layout_matches(const ModuleBytes& b, uint32_t size, uint32_t header_size) {
 
 }  // namespace
 
-static void asc_start(const ChipModule& target) {
+namespace {
+
+// A module that passes only the 8-byte-header test has the older header; bytes
+// that pass neither test are read with the 9-byte one.
+bool has_older_header(const ChipModule& target) {
+    const ModuleBytes b(target.file_data.data(), std::min<std::size_t>(target.size, target.file_data.size()));
+    return !layout_matches(b, target.size, 9) && layout_matches(b, target.size, 8);
+}
+
+void start_player(const ChipModule& target, bool older_header) {
     target.state.reset();
     const ModuleBytes m(target.module);
-    const AscHeader h = read_header(m);
+    const AscHeader h = read_header(m, older_header);
     AscPlayer player;
+    player.older_header = older_header;
     player.delay = h.delay;
     player.delay_counter = 1;
     player.position = 0;
@@ -344,11 +356,11 @@ static void asc_start(const ChipModule& target) {
     target.start_chip();
 }
 
-static void asc_play(const ChipModule& target) {
+void asc_play(const ChipModule& target) {
     AscPlayer* player = target.state_as<AscPlayer>();
     if (player == nullptr) return;
     const ModuleBytes m(target.module);
-    const AscHeader h = read_header(m);
+    const AscHeader h = read_header(m, player->older_header);
     if (--player->delay_counter == 0) {
         AscChannel& a = player->channels[0];
         if (--a.row_counter < 0) {
@@ -372,9 +384,9 @@ static void asc_play(const ChipModule& target) {
     write_frame_registers(target, mixer, player->channels);
 }
 
-static void asc_module_info(const ChipModule& target, ModuleInfo& info) {
+void describe(const ChipModule& target, bool older_header, ModuleInfo& info) {
     const ModuleBytes f(target.file_data);
-    const AscHeader h = read_header(f);
+    const AscHeader h = read_header(f, older_header);
     uint8_t delay = h.delay;
     int64_t frames = 0;
     RowTiming channels[3];
@@ -409,13 +421,22 @@ static void asc_module_info(const ChipModule& target, ModuleInfo& info) {
         }
     }
     info.length = static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
-    if (int{h.patterns} - int{h.count} == 72) {
+    // A 63-byte text block between the positions and the patterns holds the texts.
+    if (int{h.patterns} - int{h.count} == h.position_list + 63) {
         info.name = f.text(h.patterns - 44u, 20);
         info.author = f.text(h.patterns - 20u, 20);
     }
 }
 
-const ChipPlayer asc_chip_player = {asc_start, asc_play, asc_module_info};
+void asc_start(const ChipModule& target) { start_player(target, has_older_header(target)); }
+void asc_describe(const ChipModule& target, ModuleInfo& info) { describe(target, has_older_header(target), info); }
+void as0_start(const ChipModule& target) { start_player(target, true); }
+void as0_describe(const ChipModule& target, ModuleInfo& info) { describe(target, true, info); }
+
+}  // namespace
+
+const ChipPlayer asc_chip_player = {asc_start, asc_play, asc_describe};
+const ChipPlayer as0_chip_player = {as0_start, asc_play, as0_describe};
 
 void asc_init_player(Song& song) { chip_player_init(asc_chip_player, song); }
 void asc_play_frame(Song& song) { chip_player_frame(asc_chip_player, song); }

@@ -41,10 +41,13 @@ struct AscPlayer {
     uint8_t delay = 0;
     uint8_t delay_counter = 0;
     uint8_t position = 0;
+    bool older_header = false;  // the 0.x layout, one byte lower, without a loop byte
     AscChannel channels[3];
 };
 
 extern const ChipPlayer asc_chip_player;
+// The same player on the older header (AS0 modules).
+extern const ChipPlayer as0_chip_player;
 
 void asc_init_player(Song& song);
 void asc_play_frame(Song& song);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "formats/as0.h"
 #include "formats/asc.h"
 #include "formats/ayc.h"
 #include "formats/ftc.h"
@@ -43,9 +44,10 @@ const FormatHandler format_table[format_count] = {
     {u".ts", ts_init_player, ts_play_frame, free_player_state, ts_read_info, ts_detect, 0, nullptr, 3},
     {u".st1", st1_init_player, st1_play_frame, free_player_state, st1_read_info, st1_detect, 0, &st1_chip_player},
     {u".st3", st3_init_player, st3_play_frame, free_player_state, st3_read_info, st3_detect, 0, &st3_chip_player},
-    {u".psm", psm_init_player, psm_play_frame, free_player_state, psm_read_info, psm_detect, 0},
-    {u".gtr", gtr_init_player, gtr_play_frame, free_player_state, gtr_read_info, gtr_detect, 0},
-    {u".ftc", ftc_init_player, ftc_play_frame, free_player_state, ftc_read_info, ftc_detect, 0},
+    {u".as0", as0_init_player, as0_play_frame, free_player_state, as0_read_info, as0_detect, 0, &as0_chip_player},
+    {u".psm", psm_init_player, psm_play_frame, free_player_state, psm_read_info, psm_detect, 0, &psm_chip_player},
+    {u".gtr", gtr_init_player, gtr_play_frame, free_player_state, gtr_read_info, gtr_detect, 0, &gtr_chip_player},
+    {u".ftc", ftc_init_player, ftc_play_frame, free_player_state, ftc_read_info, ftc_detect, 0, &ftc_chip_player},
     {u".ayc", ayc_init_player, ayc_play_frame, free_player_state, ayc_read_info, ayc_detect, 0},
 };
 

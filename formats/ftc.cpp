@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "chip/ay_chip.h"
-#include "core/song.h"
-#include "core/wide_text.h"
+#include "formats/frame_registers.h"
+#include "formats/parsed_player.h"
 #include "formats/pt_note_table.h"
 #include "formats/st_note_table.h"
 
@@ -266,19 +265,18 @@ std::optional<FtcModule> ftc_parse(ModuleBytes bytes) {
     return module;
 }
 
-FtcLength ftc_length(const FtcModule& module) {
-    FtcLength length;
+void ftc_describe(const FtcModule& module, ModuleBytes file, ModuleInfo& info) {
     int64_t frames = 0;
     uint8_t tempo = module.tempo;
     for (std::size_t i = 0; i < module.positions.size(); ++i) {
-        if (i == module.loop_position) length.loop_frame = static_cast<int32_t>(frames);
+        if (i == module.loop_position) info.loop_frame = static_cast<int32_t>(frames);
         for (const auto& row : module.patterns[module.positions[i].pattern]) {
             if (row.tempo != 0) tempo = row.tempo;
             frames += tempo;
         }
     }
-    length.frames = static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
-    return length;
+    info.length = static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
+    if (has_title(file)) info.name = file.text(title, title_width);
 }
 
 FtcPlayer ftc_start(std::shared_ptr<const FtcModule> module) {
@@ -302,7 +300,7 @@ int32_t wrapping_sum(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-void apply_cell(Song& song, uint8_t chip, const FtcModule& module, const FtcPlayer& player, FtcChannel& c,
+void apply_cell(const ChipModule& target, const FtcModule& module, const FtcPlayer& player, FtcChannel& c,
                 const FtcCell& cell) {
     if (cell.note_kind != FtcCell::no_note) {
         c.sample_line = cell.note_kind == FtcCell::note ? 0 : module.samples[c.sample].played;
@@ -326,7 +324,7 @@ void apply_cell(Song& song, uint8_t chip, const FtcModule& module, const FtcPlay
     for (const FtcCommand& k : cell.commands) {
         switch (k.kind) {
             case FtcCommand::envelope_on:
-                write_ay_register(song, chip, 13, k.shape);
+                target.write(13, k.shape);
                 c.envelope_period = k.value;
                 c.envelope_on = true;
                 break;
@@ -421,7 +419,7 @@ void advance(FtcPlayer& player) {
 
 }  // namespace
 
-void ftc_play(Song& song, uint8_t chip, FtcPlayer& player) {
+void ftc_play(const ChipModule& target, FtcPlayer& player) {
     if (!player.module) return;
     const FtcModule& module = *player.module;
     const FtcPosition& position = module.positions[player.position];
@@ -431,51 +429,28 @@ void ftc_play(Song& song, uint8_t chip, FtcPlayer& player) {
         const DecodedRow<FtcCell>& row = rows[player.row];
         if (row.tempo != 0) player.tempo = row.tempo;
         for (int ch = 0; ch < 3; ++ch)
-            if (row.cells[ch]) apply_cell(song, chip, module, player, player.channels[ch], *row.cells[ch]);
+            if (row.cells[ch]) apply_cell(target, module, player, player.channels[ch], *row.cells[ch]);
     }
     uint8_t mixer = 0;
     ChannelOutput out[3];
     for (int ch = 0; ch < 3; ++ch) out[ch] = step_channel(module, player.channels[ch], mixer, ch);
-    write_ay_register(song, chip, 7, mixer);
-    for (int ch = 0; ch < 3; ++ch) {
-        write_ay_register(song, chip, static_cast<uint8_t>(2 * ch), static_cast<uint8_t>(out[ch].tone & 0xFF));
-        write_ay_register(song, chip, static_cast<uint8_t>(2 * ch + 1), static_cast<uint8_t>(out[ch].tone >> 8));
-    }
-    for (int ch = 0; ch < 3; ++ch) write_ay_register(song, chip, static_cast<uint8_t>(8 + ch), out[ch].amplitude);
+    write_frame_registers(target, mixer, out);
     // The last channel that sets R6 or the envelope period wins.
     for (const ChannelOutput& o : out) {
-        if (o.noise) write_ay_register(song, chip, 6, *o.noise);
+        if (o.noise) target.write(6, *o.noise);
         if (o.envelope) {
-            write_ay_register(song, chip, 11, static_cast<uint8_t>(*o.envelope & 0xFF));
-            write_ay_register(song, chip, 12, static_cast<uint8_t>(*o.envelope >> 8));
+            target.write(11, static_cast<uint8_t>(*o.envelope & 0xFF));
+            target.write(12, static_cast<uint8_t>(*o.envelope >> 8));
         }
     }
     advance(player);
 }
 
-void ftc_init_player(Song& song) {
-    song.player_state.reset();
-    std::shared_ptr<const FtcModule> module;
-    // A file chosen by its extension that is no module plays silence.
-    if (auto parsed = ftc_parse(ModuleBytes(song.module.data(), song.file_size)))
-        module = std::make_shared<const FtcModule>(std::move(*parsed));
-    song.player_state = ftc_start(std::move(module));
-    ay_chip_reset(song.chips[0]);
-    ay_chip_configure(&song, song.chips[0]);
-}
+const ChipPlayer ftc_chip_player =
+    ParsedChipPlayer<FtcModule, FtcPlayer, ftc_parse, ftc_start, ftc_play, ftc_describe>::chip_player;
 
-void ftc_play_frame(Song& song) {
-    if (FtcPlayer* player = player_state_as<FtcPlayer>(song)) ftc_play(song, 0, *player);
-}
-
-void ftc_read_info(Song& song) {
-    const ModuleBytes file(song.file_data.data(), song.file_size);
-    const auto module = ftc_parse(file);
-    if (!module) return;
-    const FtcLength length = ftc_length(*module);
-    song.length = length.frames;
-    song.loop_frame = length.loop_frame;
-    if (has_title(file)) wide_assign(song.name, file.text(title, title_width));
-}
+void ftc_init_player(Song& song) { chip_player_init(ftc_chip_player, song); }
+void ftc_play_frame(Song& song) { chip_player_frame(ftc_chip_player, song); }
+void ftc_read_info(Song& song) { chip_player_info(ftc_chip_player, song); }
 
 bool ftc_detect(const uint8_t* bytes, uint32_t size) { return ftc_parse(ModuleBytes(bytes, size)).has_value(); }

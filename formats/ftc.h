@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/module_bytes.h"
+#include "formats/chip_module.h"
 #include "formats/tracker_rows.h"
 
 struct Song;
@@ -91,14 +92,12 @@ struct FtcPlayer {
 std::optional<FtcModule> ftc_parse(ModuleBytes bytes);
 // A player at the song's start; plays silence when `module` is null.
 FtcPlayer ftc_start(std::shared_ptr<const FtcModule> module);
-// One frame of `player` on chip `chip`.
-void ftc_play(Song& song, uint8_t chip, FtcPlayer& player);
-// Frames of one pass and the frame the loop position starts at.
-struct FtcLength {
-    int32_t frames = 0;
-    int32_t loop_frame = 0;
-};
-FtcLength ftc_length(const FtcModule& module);
+// One frame of `player` on the module's chip.
+void ftc_play(const ChipModule& target, FtcPlayer& player);
+// Length, loop frame and title of a module read from `file`.
+void ftc_describe(const FtcModule& module, ModuleBytes file, ModuleInfo& info);
+
+extern const ChipPlayer ftc_chip_player;
 
 void ftc_init_player(Song& song);
 void ftc_play_frame(Song& song);

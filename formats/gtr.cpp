@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "chip/ay_chip.h"
-#include "core/song.h"
-#include "core/wide_text.h"
+#include "formats/parsed_player.h"
 #include "formats/pt_note_table.h"
 
 namespace {
@@ -191,7 +189,7 @@ GtrPlayer gtr_start(std::shared_ptr<const GtrModule> module) {
 
 namespace {
 
-void apply_cell(Song& song, uint8_t chip, GtrChannel& c, const GtrCell& cell) {
+void apply_cell(const ChipModule& target, GtrChannel& c, const GtrCell& cell) {
     if (cell.rest) c.enabled = false;
     if (cell.note) {
         c.enabled = true;
@@ -210,23 +208,23 @@ void apply_cell(Song& song, uint8_t chip, GtrChannel& c, const GtrCell& cell) {
             c.envelope = false;
             continue;
         }
-        write_ay_register(song, chip, 13, k.shape);
-        write_ay_register(song, chip, 11, k.period);
-        write_ay_register(song, chip, 12, 0);
+        target.write(13, k.shape);
+        target.write(11, k.period);
+        target.write(12, 0);
         c.envelope = true;
     }
 }
 
 }  // namespace
 
-void gtr_play(Song& song, uint8_t chip, GtrPlayer& player) {
+void gtr_play(const ChipModule& target, GtrPlayer& player) {
     if (!player.module) return;
     const GtrModule& module = *player.module;
     const uint8_t pattern = module.positions[player.position];
     if (player.frame_in_row == 0) {
         const DecodedRow<GtrCell>& row = module.patterns[pattern][player.row];
         for (int ch = 0; ch < 3; ++ch)
-            if (row.cells[ch]) apply_cell(song, chip, player.channels[ch], *row.cells[ch]);
+            if (row.cells[ch]) apply_cell(target, player.channels[ch], *row.cells[ch]);
     }
     uint8_t mixer = 0;
     uint8_t noise = 0;
@@ -246,8 +244,8 @@ void gtr_play(Song& song, uint8_t chip, GtrPlayer& player) {
         const int offset = c.ornament_line < ornament.offsets.size() ? ornament.offsets[c.ornament_line] : 0;
         const int note = std::clamp(c.note + offset, 0, 95);
         const auto tone = static_cast<uint16_t>((pt_note_table[note] + (line[2] | (line[3] << 8))) & 0x0FFF);
-        write_ay_register(song, chip, static_cast<uint8_t>(2 * ch), static_cast<uint8_t>(tone & 0xFF));
-        write_ay_register(song, chip, static_cast<uint8_t>(2 * ch + 1), static_cast<uint8_t>(tone >> 8));
+        target.write(static_cast<uint8_t>(2 * ch), static_cast<uint8_t>(tone & 0xFF));
+        target.write(static_cast<uint8_t>(2 * ch + 1), static_cast<uint8_t>(tone >> 8));
         if (line[1] & 0x20) mixer |= static_cast<uint8_t>(1 << ch);
         amplitudes[ch] = static_cast<uint8_t>(std::max(line[0] - c.attenuation, 0) & 15);
         if (c.envelope && (line[1] & 0x80)) amplitudes[ch] |= 0x10;
@@ -257,9 +255,9 @@ void gtr_play(Song& song, uint8_t chip, GtrPlayer& player) {
         if (!ornament.offsets.empty() && ++c.ornament_line >= ornament.offsets.size())
             c.ornament_line = ornament.loop_line;
     }
-    write_ay_register(song, chip, 7, mixer);
-    for (uint8_t ch = 0; ch < 3; ++ch) write_ay_register(song, chip, static_cast<uint8_t>(8 + ch), amplitudes[ch]);
-    write_ay_register(song, chip, 6, static_cast<uint8_t>(noise & 31));
+    target.write(7, mixer);
+    for (uint8_t ch = 0; ch < 3; ++ch) target.write(static_cast<uint8_t>(8 + ch), amplitudes[ch]);
+    target.write(6, static_cast<uint8_t>(noise & 31));
 
     if (++player.frame_in_row < module.tempo) return;
     player.frame_in_row = 0;
@@ -268,32 +266,21 @@ void gtr_play(Song& song, uint8_t chip, GtrPlayer& player) {
     if (++player.position >= module.positions.size()) player.position = module.loop_position;
 }
 
-void gtr_init_player(Song& song) {
-    song.player_state.reset();
-    std::shared_ptr<const GtrModule> module;
-    // A file chosen by its extension that is no module plays silence.
-    if (auto parsed = gtr_parse(ModuleBytes(song.module.data(), song.file_size)))
-        module = std::make_shared<const GtrModule>(std::move(*parsed));
-    song.player_state = gtr_start(std::move(module));
-    ay_chip_reset(song.chips[0]);
-    ay_chip_configure(&song, song.chips[0]);
-}
-
-void gtr_play_frame(Song& song) {
-    if (GtrPlayer* player = player_state_as<GtrPlayer>(song)) gtr_play(song, 0, *player);
-}
-
-void gtr_read_info(Song& song) {
-    const ModuleBytes file(song.file_data.data(), song.file_size);
-    const auto module = gtr_parse(file);
-    if (!module) return;
+void gtr_describe(const GtrModule& module, ModuleBytes file, ModuleInfo& info) {
     int64_t rows = 0;
-    for (std::size_t i = 0; i < module->positions.size(); ++i) {
-        if (i == module->loop_position) song.loop_frame = static_cast<int32_t>(rows * module->tempo);
-        rows += static_cast<int64_t>(module->patterns[module->positions[i]].size());
+    for (std::size_t i = 0; i < module.positions.size(); ++i) {
+        if (i == module.loop_position) info.loop_frame = static_cast<int32_t>(rows * module.tempo);
+        rows += static_cast<int64_t>(module.patterns[module.positions[i]].size());
     }
-    song.length = static_cast<int32_t>(rows * module->tempo);
-    wide_assign(song.name, file.text(title, title_width));
+    info.length = static_cast<int32_t>(rows * module.tempo);
+    info.name = file.text(title, title_width);
 }
+
+const ChipPlayer gtr_chip_player =
+    ParsedChipPlayer<GtrModule, GtrPlayer, gtr_parse, gtr_start, gtr_play, gtr_describe>::chip_player;
+
+void gtr_init_player(Song& song) { chip_player_init(gtr_chip_player, song); }
+void gtr_play_frame(Song& song) { chip_player_frame(gtr_chip_player, song); }
+void gtr_read_info(Song& song) { chip_player_info(gtr_chip_player, song); }
 
 bool gtr_detect(const uint8_t* bytes, uint32_t size) { return gtr_parse(ModuleBytes(bytes, size)).has_value(); }

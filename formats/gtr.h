@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/module_bytes.h"
+#include "formats/chip_module.h"
 #include "formats/tracker_rows.h"
 
 struct Song;
@@ -72,8 +73,12 @@ struct GtrPlayer {
 std::optional<GtrModule> gtr_parse(ModuleBytes bytes);
 // A player at the song's start; plays silence when `module` is null.
 GtrPlayer gtr_start(std::shared_ptr<const GtrModule> module);
-// One frame of `player` on chip `chip`.
-void gtr_play(Song& song, uint8_t chip, GtrPlayer& player);
+// One frame of `player` on the module's chip.
+void gtr_play(const ChipModule& target, GtrPlayer& player);
+// Length, loop frame and title of a module read from `file`.
+void gtr_describe(const GtrModule& module, ModuleBytes file, ModuleInfo& info);
+
+extern const ChipPlayer gtr_chip_player;
 
 void gtr_init_player(Song& song);
 void gtr_play_frame(Song& song);

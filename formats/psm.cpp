@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "chip/ay_chip.h"
-#include "core/song.h"
-#include "core/wide_text.h"
+#include "formats/frame_registers.h"
+#include "formats/parsed_player.h"
 
 const uint16_t psm_note_table[96] = {
     3389, 3199, 3019, 2850, 2690, 2539, 2397, 2262, 2135, 2015, 1902, 1795,
@@ -265,7 +264,7 @@ const PsmOrnament& ornament_of(const PsmModule& module, const PsmChannel& c) {
     return c.ornament < 0 ? empty_ornament : module.ornaments[static_cast<std::size_t>(c.ornament)];
 }
 
-void apply_cell(Song& song, uint8_t chip, int transposition, PsmChannel& c,
+void apply_cell(const ChipModule& target, int transposition, PsmChannel& c,
                 const PsmCell& cell) {
     if (cell.note_kind != PsmCell::no_note) c.enabled = cell.note_kind == PsmCell::note;
     if (cell.sample >= 0) c.sample = static_cast<uint8_t>(cell.sample);
@@ -280,9 +279,9 @@ void apply_cell(Song& song, uint8_t chip, int transposition, PsmChannel& c,
     if (cell.volume >= 0) c.base_volume = static_cast<uint8_t>(cell.volume);
     if (cell.envelope == PsmCell::by_period) {
         c.envelope_shape = cell.envelope_shape;
-        write_ay_register(song, chip, 13, c.envelope_shape);
-        write_ay_register(song, chip, 11, static_cast<uint8_t>(cell.envelope_value & 0xFF));
-        write_ay_register(song, chip, 12, static_cast<uint8_t>(cell.envelope_value >> 8));
+        target.write(13, c.envelope_shape);
+        target.write(11, static_cast<uint8_t>(cell.envelope_value & 0xFF));
+        target.write(12, static_cast<uint8_t>(cell.envelope_value >> 8));
         c.envelope_period = cell.envelope_value;
         c.envelope_note_offset.reset();
     } else if (cell.envelope == PsmCell::by_note) {
@@ -311,13 +310,13 @@ void apply_cell(Song& song, uint8_t chip, int transposition, PsmChannel& c,
         c.ornament_line = 0;
         c.ornament_finished = c.keep_finished;
         if (c.retrigger && c.envelope_on()) {
-            write_ay_register(song, chip, 13, c.envelope_shape);
+            target.write(13, c.envelope_shape);
             if (c.envelope_note_offset) {
-                write_ay_register(song, chip, 11, envelope_note_period(c.note, *c.envelope_note_offset));
-                write_ay_register(song, chip, 12, 0);
+                target.write(11, envelope_note_period(c.note, *c.envelope_note_offset));
+                target.write(12, 0);
             } else {
-                write_ay_register(song, chip, 11, static_cast<uint8_t>(*c.envelope_period & 0xFF));
-                write_ay_register(song, chip, 12, static_cast<uint8_t>(*c.envelope_period >> 8));
+                target.write(11, static_cast<uint8_t>(*c.envelope_period & 0xFF));
+                target.write(12, static_cast<uint8_t>(*c.envelope_period >> 8));
             }
         }
     }
@@ -392,7 +391,7 @@ void advance(PsmPlayer& player) {
 
 }  // namespace
 
-void psm_play(Song& song, uint8_t chip, PsmPlayer& player) {
+void psm_play(const ChipModule& target, PsmPlayer& player) {
     if (!player.module) return;
     const PsmModule& module = *player.module;
     const PsmPosition& position = module.positions[player.position];
@@ -402,54 +401,38 @@ void psm_play(Song& song, uint8_t chip, PsmPlayer& player) {
             if (!row.cells[ch]) continue;
             PsmChannel& c = player.channels[ch];
             if (player.row == 0) c.retrigger = false;
-            apply_cell(song, chip, position.transposition, c, *row.cells[ch]);
+            apply_cell(target, position.transposition, c, *row.cells[ch]);
         }
     }
     uint8_t mixer = 0;
     ChannelOutput out[3];
     for (int ch = 0; ch < 3; ++ch) out[ch] = step_channel(module, player.channels[ch], mixer, ch);
-    write_ay_register(song, chip, 7, mixer);
-    for (int ch = 0; ch < 3; ++ch) {
-        write_ay_register(song, chip, static_cast<uint8_t>(2 * ch), static_cast<uint8_t>(out[ch].tone & 0xFF));
-        write_ay_register(song, chip, static_cast<uint8_t>(2 * ch + 1), static_cast<uint8_t>(out[ch].tone >> 8));
-    }
-    for (int ch = 0; ch < 3; ++ch) write_ay_register(song, chip, static_cast<uint8_t>(8 + ch), out[ch].amplitude);
+    write_frame_registers(target, mixer, out);
     for (const ChannelOutput& o : out)
-        if (o.noise) write_ay_register(song, chip, 6, *o.noise);
+        if (o.noise) target.write(6, *o.noise);
     advance(player);
 }
 
-void psm_init_player(Song& song) {
-    song.player_state.reset();
-    std::shared_ptr<const PsmModule> module;
-    // A file chosen by its extension that is no module plays silence.
-    if (auto parsed = psm_parse(ModuleBytes(song.module.data(), song.file_size)))
-        module = std::make_shared<const PsmModule>(std::move(*parsed));
-    song.player_state = psm_start(std::move(module));
-    ay_chip_reset(song.chips[0]);
-    ay_chip_configure(&song, song.chips[0]);
-}
-
-void psm_play_frame(Song& song) {
-    if (PsmPlayer* player = player_state_as<PsmPlayer>(song)) psm_play(song, 0, *player);
-}
-
-void psm_read_info(Song& song) {
-    const ModuleBytes file(song.file_data.data(), song.file_size);
-    const auto module = psm_parse(file);
-    if (!module) return;
+void psm_describe(const PsmModule& module, ModuleBytes file, ModuleInfo& info) {
     int64_t frames = 0;
-    for (std::size_t i = 0; i < module->positions.size(); ++i) {
-        if (i == module->loop_position) song.loop_frame = static_cast<int32_t>(frames);
-        const uint32_t pattern = module->positions[i].pattern;
-        frames += int64_t{module->tempos[pattern]} * static_cast<int64_t>(module->patterns[pattern].size());
+    for (std::size_t i = 0; i < module.positions.size(); ++i) {
+        if (i == module.loop_position) info.loop_frame = static_cast<int32_t>(frames);
+        const uint32_t pattern = module.positions[i].pattern;
+        frames += int64_t{module.tempos[pattern]} * static_cast<int64_t>(module.patterns[pattern].size());
     }
-    song.length = static_cast<int32_t>(frames);
+    info.length = static_cast<int32_t>(frames);
     const uint32_t positions = read_header(file).positions;
     static constexpr uint8_t mark[5] = {'p', 's', 'm', '1', 0};
     const bool marked = std::equal(std::begin(mark), std::end(mark), file.data + header_size);
     const uint32_t text_start = marked ? header_size + 5 : header_size;
-    if (positions > text_start) wide_assign(song.name, file.text(text_start, positions - text_start));
+    if (positions > text_start) info.name = file.text(text_start, positions - text_start);
 }
+
+const ChipPlayer psm_chip_player =
+    ParsedChipPlayer<PsmModule, PsmPlayer, psm_parse, psm_start, psm_play, psm_describe>::chip_player;
+
+void psm_init_player(Song& song) { chip_player_init(psm_chip_player, song); }
+void psm_play_frame(Song& song) { chip_player_frame(psm_chip_player, song); }
+void psm_read_info(Song& song) { chip_player_info(psm_chip_player, song); }
 
 bool psm_detect(const uint8_t* bytes, uint32_t size) { return psm_parse(ModuleBytes(bytes, size)).has_value(); }

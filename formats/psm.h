@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/module_bytes.h"
+#include "formats/chip_module.h"
 #include "formats/tracker_rows.h"
 
 struct Song;
@@ -92,8 +93,12 @@ struct PsmPlayer {
 std::optional<PsmModule> psm_parse(ModuleBytes bytes);
 // A player at the song's start; plays silence when `module` is null.
 PsmPlayer psm_start(std::shared_ptr<const PsmModule> module);
-// One frame of `player` on chip `chip`.
-void psm_play(Song& song, uint8_t chip, PsmPlayer& player);
+// One frame of `player` on the module's chip.
+void psm_play(const ChipModule& target, PsmPlayer& player);
+// Length, loop frame and title of a module read from `file`.
+void psm_describe(const PsmModule& module, ModuleBytes file, ModuleInfo& info);
+
+extern const ChipPlayer psm_chip_player;
 
 void psm_init_player(Song& song);
 void psm_play_frame(Song& song);

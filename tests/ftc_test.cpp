@@ -15,6 +15,7 @@
 #include "formats/st_note_table.h"
 #include "reference_dump.h"
 #include "test_support.h"
+#include "two_chip_song.h"
 
 namespace {
 
@@ -305,6 +306,18 @@ TEST(Ftc, RecognitionRefusesDamagedModules) {
     long_sample.add_pattern({0x00, 0x80, 0xFF});
     const auto bad_loop = long_sample.bytes();
     EXPECT_FALSE(ftc_detect(bad_loop.data(), static_cast<uint32_t>(bad_loop.size()))) << "sample loop 2 of 1 line";
+}
+
+TEST(Ftc, PlaysOnEitherChipOfATurboSoundContainer) {
+    FtcBuilder one;
+    one.tempo = 4;
+    one.add_pattern({0x00, 0x2C, 0x80, 0xEE, 0x08, 0x90, 0x84, 0xFF});
+    FtcBuilder two;
+    two.positions = {{0, 5}, {0, -2}};
+    two.loop = 1;
+    two.samples[0] = {1, 0, 1, 0x83, 0x02, 0x80, 0xCF, 0x01, 0x81, 0x01, 0x80, 0xC9, 0x02};
+    two.add_pattern({0x00, 0x3A, 0x00, 0x02, 0xEF, 0x04, 0x90, 0x42, 0x91, 0xFF});
+    two_chip_song::expect_each_chip_plays_its_module(one.bytes(), two.bytes(), "FTC!", "FTC!", 60);
 }
 
 TEST(FtcCorpus, NostalgyMatchesItsReference) {

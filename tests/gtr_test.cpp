@@ -14,6 +14,7 @@
 #include "formats/pt_note_table.h"
 #include "reference_dump.h"
 #include "test_support.h"
+#include "two_chip_song.h"
 
 namespace {
 
@@ -234,6 +235,19 @@ TEST(Gtr, RecognitionRefusesDamagedModules) {
     auto cut = good.bytes();
     cut.resize(1499);
     EXPECT_FALSE(gtr_detect(cut.data(), static_cast<uint32_t>(cut.size()))) << "1499 bytes";
+}
+
+TEST(Gtr, PlaysOnEitherChipOfATurboSoundContainer) {
+    GtrBuilder one;
+    one.add_pattern({0x30, 0xC8, 0x20, 0xD0, 0x32, 0xD0, 0xFF});
+    GtrBuilder two;
+    two.tempo = 5;
+    two.version = 0x10;
+    two.positions = {0, 0};
+    two.loop = 1;
+    two.samples = {{0x00, 0x08, 0x0F, 0x05, 0x10, 0x00, 0x0A, 0x43, 0x00, 0x01}};
+    two.add_pattern({0xE4, 0x40, 0xE0, 0x41, 0xD0, 0xD0, 0xFF}, {0x48, 0xBF, 0xD0});
+    two_chip_song::expect_each_chip_plays_its_module(one.bytes(), two.bytes(), "GTR!", "GTR!", 60);
 }
 
 TEST(GtrCorpus, LBoyMatchesItsReference) {

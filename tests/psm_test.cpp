@@ -13,6 +13,7 @@
 #include "formats/psm.h"
 #include "reference_dump.h"
 #include "test_support.h"
+#include "two_chip_song.h"
 
 namespace {
 
@@ -256,6 +257,17 @@ TEST(Psm, RecognitionRefusesDamagedModules) {
     auto cut = good.bytes();
     cut.resize(127);
     EXPECT_FALSE(psm_detect(cut.data(), static_cast<uint32_t>(cut.size()))) << "127 bytes";
+}
+
+TEST(Psm, PlaysOnEitherChipOfATurboSoundContainer) {
+    PsmBuilder one;
+    one.add_pattern(3, {0x9F, 0xA2, 0xFB, 0x00, 0x05, 0x03, 0xFC});
+    PsmBuilder two;
+    two.positions = {{0, 2}, {0, -5}};
+    two.loop = 1;
+    two.samples[0] = {0x21, 0x40, 0x0F, 0x21, 0x05, 0x8F, 0x00, 0x00};
+    two.add_pattern(4, {0x9E, 0xB3, 0xF2, 0x10, 0x02, 0x60, 0x07, 0xFC});
+    two_chip_song::expect_each_chip_plays_its_module(one.bytes(), two.bytes(), "PSM!", "PSM!", 60);
 }
 
 TEST(PsmCorpus, SolMatchesItsReference) {

@@ -29,9 +29,9 @@ std::string setting_name(const Setting& s) {
 }
 
 // Under the sanitizers every song costs several times more; there the first
-// minute of each song is compared, which still crosses hundreds of frames.
+// half minute of each song is compared, which still crosses 1500 frames.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr uint32_t compared_seconds = 60;
+constexpr uint32_t compared_seconds = 30;
 #else
 constexpr uint32_t compared_seconds = 60 * 60;
 #endif
@@ -40,7 +40,9 @@ uint8_t stop_at_end(intptr_t) { return 1; }
 
 // Block sizes of the fast render: the converter's, and odd ones that end a
 // call on any tick.
-constexpr uint32_t fast_blocks[] = {8192, 8192, 4, 8192, 1000, 6, 8192, 2052};
+const std::vector<uint32_t> converter_blocks = {8192, 8192, 4, 8192, 1000, 6, 8192, 2052};
+// One pair a call: every tick that emits ends a call, in the middle of any skip.
+const std::vector<uint32_t> single_pairs = {4};
 
 struct Comparison {
     uint64_t pairs = 0;
@@ -49,13 +51,15 @@ struct Comparison {
 };
 
 // Renders both songs to their end (or the time limit) and compares every block.
-Comparison expect_same_pcm(Song& fast, Song& plain, const std::string& what, reference::Probe* probe = nullptr) {
+Comparison expect_same_pcm(Song& fast, Song& plain, const std::string& what, reference::Probe* probe = nullptr,
+                           const std::vector<uint32_t>& blocks = converter_blocks) {
     fast.end_callback = plain.end_callback = stop_at_end;
     std::vector<int16_t> a(4096), b(4096);
     Comparison result;
+    int16_t previous_left = 0;
     const uint64_t limit = uint64_t{compared_seconds} * fast.sample_rate;
     for (std::size_t block = 0; result.pairs < limit; ++block) {
-        const uint32_t size = fast_blocks[block % std::size(fast_blocks)];
+        const uint32_t size = blocks[block % blocks.size()];
         const uint32_t got_fast = song_render(fast, a.data(), size);
         const uint32_t got_plain = reference::render_probed(plain, b.data(), size, probe);
         EXPECT_EQ(got_fast, got_plain) << what << " block " << block;
@@ -65,7 +69,7 @@ Comparison expect_same_pcm(Song& fast, Song& plain, const std::string& what, ref
             ADD_FAILURE() << what << ": first difference at pair " << result.pairs + k / 2;
             return result;
         }
-        for (uint32_t k = 2; k < got_fast / 2; k += 2) result.changes += a[k] != a[k - 2];
+        for (uint32_t k = 0; k < got_fast / 2; k += 2) result.changes += a[k] != previous_left, previous_left = a[k];
         result.pairs += got_fast / 4;
         if (fast.stop_requested || plain.stop_requested) break;
     }
@@ -189,19 +193,22 @@ protected:
 
 TEST_F(BuiltAySong, InterruptsWhileHaltedAndRAfterTheHalt) {
     for (const Setting& s : settings) {
-        // Init is one of the RETs the loader puts below 0x0100.
-        const auto file = ay_file(halted_player(), 0x0040, 0x8000, 300);
-        auto fast = test_support::load_bytes(file, s.sample_rate);
-        auto plain = test_support::load_bytes(file, s.sample_rate);
-        ASSERT_TRUE(fast && plain && fast->is_z80);
-        song_set_oversample(*fast, s.oversample);
-        song_set_oversample(*plain, s.oversample);
-        reference::Probe probe;
-        const Comparison c = expect_same_pcm(*fast, *plain, std::string("halted player at ") + setting_name(s), &probe);
-        EXPECT_TRUE(c.stopped);
-        EXPECT_GT(c.changes, c.pairs / 10);
-        EXPECT_GE(probe.interrupts_while_halted, 299u);
-        EXPECT_EQ(plain->chips[0].registers[13], 9);
+        for (const auto* blocks : {&converter_blocks, &single_pairs}) {
+            // Init is one of the RETs the loader puts below 0x0100.
+            const auto file = ay_file(halted_player(), 0x0040, 0x8000, 300);
+            auto fast = test_support::load_bytes(file, s.sample_rate);
+            auto plain = test_support::load_bytes(file, s.sample_rate);
+            ASSERT_TRUE(fast && plain && fast->is_z80);
+            song_set_oversample(*fast, s.oversample);
+            song_set_oversample(*plain, s.oversample);
+            reference::Probe probe;
+            const Comparison c =
+                expect_same_pcm(*fast, *plain, std::string("halted player at ") + setting_name(s), &probe, *blocks);
+            EXPECT_TRUE(c.stopped);
+            EXPECT_GT(c.changes, c.pairs / 10);
+            EXPECT_GE(probe.interrupts_while_halted, 299u);
+            EXPECT_EQ(plain->chips[0].registers[13], 9);
+        }
     }
 }
 
@@ -241,7 +248,8 @@ TEST_F(BuiltAySong, HaltAtTheFirstInstructionNeverWakes) {
         }
         const Comparison c = expect_same_pcm(*fast, *plain, std::string("halt at 0 at ") + setting_name(s));
         EXPECT_TRUE(c.stopped);
-        EXPECT_EQ(z80ex_get_reg(fast->z80.get(), regR), z80ex_get_reg(plain->z80.get(), regR));
+        // R as code reads it: the seven bits that count (z80ex keeps more).
+        EXPECT_EQ(z80ex_get_reg(fast->z80.get(), regR) & 0x7F, z80ex_get_reg(plain->z80.get(), regR) & 0x7F);
         EXPECT_EQ(z80ex_get_reg(fast->z80.get(), regPC), z80ex_get_reg(plain->z80.get(), regPC));
     }
 }

@@ -571,4 +571,33 @@ TEST(YmEffectsCorpus, VirtualEscapeGatesItsSidAsTheWorkedExampleSays) {
     EXPECT_EQ(flips, (std::vector<long>{7528, 15001}));
 }
 
+TEST(YmEffectsCorpus, NdLoaderGatesItsSidAndRestartsItsBuzzerOnTheirTicks) {
+    // From frame 2 on: a SID on C (index 5, count 219: 2851.5625 ticks) and a
+    // sync buzzer on A (index 7, count 140: 5696.61 ticks), both in every frame.
+    QUIBEL_REQUIRE_CORPUS();
+    std::ifstream in(test_support::corpus_dir() / "ND-Loader.ym", std::ios::binary);
+    Ticker t(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    const YmPlayer* player = player_state_as<YmPlayer>(*t.song);
+    ASSERT_NE(player, nullptr);
+    std::vector<long> flips, restarts_between_frames;
+    bool gate = false;
+    for (long tick = 0; tick < 6 * frame_ticks; ++tick) {
+        const uint32_t applied = t.song->chips[0].apply_count;
+        t.step();
+        if (player->effects.voices[2].gate_open != gate) flips.push_back(tick), gate = !gate;
+        // Between frames only the buzzer applies a register (the envelope restart).
+        if (tick % frame_ticks != 0 && t.song->chips[0].apply_count != applied)
+            restarts_between_frames.push_back(tick);
+    }
+    // Opens on its first frame, flips at event k on ceil(k P / 19660800) after it.
+    const uint64_t sid_period = 64ull * 219 * 2 * 2000000;
+    const auto flip = [&](uint64_t k) {
+        return 2 * frame_ticks + static_cast<long>((k * sid_period + ym_timer_units_per_tick - 1) / ym_timer_units_per_tick);
+    };
+    std::vector<long> expected_flips;
+    for (uint64_t k = 0; flip(k) < 6 * frame_ticks; ++k) expected_flips.push_back(flip(k));
+    EXPECT_EQ(flips, expected_flips);
+    EXPECT_EQ(restarts_between_frames, (std::vector<long>{25697, 35697, 45697, 55697}));
+}
+
 }  // namespace

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "quibel/quibel.h"
 #include "tests/live_support.h"
+#include "tools/quibel/length_plan.h"
 #include "tools/quibel/play_terminal.h"
 
 namespace fs = std::filesystem;
@@ -98,6 +100,50 @@ TEST(Play, TwoSongsPlayInOrderWithEverySampleAndAFolderSkipsItsNonSong) {
     EXPECT_LE(inserted_ms, 100 + underrun_ms);
     // After the last song, only the device's silence until it closed.
     EXPECT_TRUE(std::all_of(heard.begin() + static_cast<long>(b.heard_end), heard.end(), [](uint8_t x) { return x == 0; }));
+}
+
+// The song through the C API with `repeat` more loops, its last `fade_seconds`
+// faded the way quibel convert fades them.
+std::vector<uint8_t> looped_and_faded(const std::vector<uint8_t>& bytes, int repeat, double fade_seconds) {
+    quibel_settings settings{};
+    settings.repeat = repeat;
+    quibel_song* song = nullptr;
+    EXPECT_EQ(quibel_open_memory(bytes.data(), bytes.size(), &settings, &song), QUIBEL_OK);
+    std::vector<int16_t> samples, block(2 * 4096);
+    for (long n; (n = quibel_render(song, block.data(), 4096)) > 0;)
+        samples.insert(samples.end(), block.begin(), block.begin() + 2 * n);
+    quibel_close(song);
+    std::vector<int16_t> faded;
+    TailFade tail(2, samples.size() / 2);
+    tail.push(samples.data(), samples.size() / 2, faded);
+    tail.finish(static_cast<uint64_t>(fade_seconds * 44100), faded);
+    std::vector<uint8_t> out(faded.size() * 2);
+    std::memcpy(out.data(), faded.data(), out.size());
+    return out;
+}
+
+TEST(Play, LoopsAndFadeAsConvertHasThem) {
+    Folder folder("play_loops_fade");
+    const std::vector<uint8_t> song = long_sweep(40, 300);  // 0.8 s, looping from its start
+    write_file(folder.path / "a.psg", song);
+    const PlayerRun run = run_player(folder, "--loops 2 --fade 1 " + quoted(folder.path / "a.psg"));
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::vector<uint8_t> heard = read_file(folder.path / "heard.raw");
+    const std::vector<uint8_t> expected = without_leading_silence(looped_and_faded(song, 2, 1));
+    ASSERT_NEAR(static_cast<double>(expected.size()), at_ms(2400), at_ms(30));
+    const Match match = match_with_silence(heard, leading_silence(heard), expected);
+    EXPECT_GE(match.inserted_frames, 0) << "differs " << match.first_difference << " bytes in";
+    // The last 1 s fades: its last tenth is quieter than its first.
+    const auto peak = [&](std::size_t from, std::size_t to) {
+        int16_t most = 0;
+        for (std::size_t i = from; i + 1 < to; i += 2) {
+            int16_t sample;
+            std::memcpy(&sample, &expected[i], 2);
+            most = std::max<int16_t>(most, static_cast<int16_t>(std::abs(sample)));
+        }
+        return most;
+    };
+    EXPECT_LT(peak(expected.size() - at_ms(100), expected.size()), peak(expected.size() - at_ms(1000), expected.size() - at_ms(900)) / 5);
 }
 
 TEST(Play, ListsWithoutASongAndBadCommandLines) {
@@ -351,6 +397,51 @@ TEST(Play, KeysPauseSeekSkipAndQuitThroughATerminal) {
                                  {second_start.begin() + at_ms(100), second_start.end()})
                   .inserted_frames,
               0);
+}
+
+// Some status line from `from` on that passes `test`.
+std::function<bool(const std::string&)> some_line_from(std::size_t from, std::function<bool(const std::string&)> test) {
+    return [=](const std::string& output) {
+        const std::vector<std::string> lines = status_lines(output);
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (test(lines[i])) return true;
+        return false;
+    };
+}
+
+TEST(Play, LoopKeyKeepsASongGoingAndPreviousRestartsIt) {
+    Folder folder("play_loop_key");
+    write_file(folder.path / "short.psg", long_sweep(60, 100));  // 1.2 s
+    write_file(folder.path / "long.psg", long_sweep(1000, 100));
+    {
+        // More than 3 s in, `p` goes back to the start of this song.
+        TerminalPlayer player(folder, quoted(folder.path / "long.psg"));
+        ASSERT_TRUE(player.wait_for(shows("[1/1]", 4))) << player.output();
+        const std::size_t before = status_lines(player.output()).size();
+        player.type("p");
+        ASSERT_TRUE(player.wait_for(some_line_from(before, [](const std::string& line) {
+            return shown_seconds(line) >= 0 && shown_seconds(line) < 2;
+        }))) << player.output();
+        player.type("q");
+        EXPECT_EQ(player.status(), 0);
+    }
+    TerminalPlayer player(folder, quoted(folder.path / "short.psg"));
+    ASSERT_TRUE(player.wait_for(shows("[1/1]", 0))) << player.output();
+    player.type("L");
+    // Looping: past 0:01 the song comes round to 0:00 again, and on.
+    const auto looping_at = [](int seconds) {
+        return [seconds](const std::string& line) {
+            return line.find("loop") != std::string::npos && shown_seconds(line) == seconds;
+        };
+    };
+    ASSERT_TRUE(player.wait_for(some_line_from(0, looping_at(1)))) << player.output();
+    std::size_t from = status_lines(player.output()).size();
+    ASSERT_TRUE(player.wait_for(some_line_from(from, looping_at(0)))) << player.output();
+    from = status_lines(player.output()).size();
+    ASSERT_TRUE(player.wait_for(some_line_from(from, looping_at(1)))) << player.output();
+    // Looping off: the song ends at its next end, and so does the list.
+    player.type("L");
+    EXPECT_EQ(player.status(), 0) << player.output();
 }
 
 TEST(Play, EachSongOfAManySongFileIsAnEntry) {

@@ -15,7 +15,7 @@ struct Command {
 
 const Command commands[] = {
     {"info", run_info, "info [--json] FILE...   format, texts, length, loop frame and songs of each file"},
-    {"play", run_play, "play [--loop] [-r N] [-os N] FILE   play the song on the sound card"},
+    {"play", run_play, "play [OPTIONS] INPUT...   play files and folders on the sound card (keys: play --help)"},
     {"regs", run_regs, "regs [--chip N] [--track N] FILE [OUT]   register dump of one pass, one line per frame"},
 };
 

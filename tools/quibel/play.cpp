@@ -22,6 +22,7 @@
 #include "tools/quibel/commands.h"
 #include "tools/quibel/play_song.h"
 #include "tools/quibel/play_terminal.h"
+#include "tools/quibel/song_list.h"
 
 namespace fs = std::filesystem;
 using play::Key;
@@ -49,8 +50,8 @@ const KeyHelp key_help[] = {
 };
 
 const char usage_line[] =
-    "usage: quibel play [--shuffle] [--seed N] [--repeat] [--loops N] [--fade S] [--loop] [--track N]\n"
-    "                   [-r RATE] [-os FACTOR] [--layout NAME] [--verbose] INPUT...\n";
+    "usage: quibel play [--shuffle] [--seed N] [--repeat] [--loops N] [--fade S] [--max-minutes M] [--loop]\n"
+    "                   [--track N] [-r RATE] [-os FACTOR] [--layout NAME] [--verbose] INPUT...\n";
 
 void print_help() {
     std::fputs(usage_line, stdout);
@@ -59,6 +60,7 @@ void print_help() {
                "  --repeat       start the list again after its last song\n"
                "  --loops N      play the part from the loop frame N more times (default 0)\n"
                "  --fade S       fade the last S seconds out (with --loops above 0)\n"
+               "  --max-minutes M  play no song for longer than M minutes (default 60)\n"
                "  --loop         play each song for ever, from its loop frame\n"
                "  --track N      only song N (from 0) of each many-song file\n"
                "  -r RATE        output rate in Hz (default 44100)\n"
@@ -94,10 +96,10 @@ bool parse_number(const char* text, long long low, long long high, long long& va
     return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
 }
 
-bool parse_seconds(const char* text, double& value) {
+bool parse_seconds(const char* text, double most, double& value) {
     char* end = nullptr;
     value = std::strtod(text, &end);
-    return end != text && *end == '\0' && value >= 0 && value <= 3600;
+    return end != text && *end == '\0' && value >= 0 && value <= most;
 }
 
 // 0: parsed; otherwise the exit status (help printed, or a bad command line).
@@ -125,11 +127,17 @@ int parse_options(int argc, char** argv, Options& options, bool& help) {
         } else if (word == "--loops") {
             const char* text = value();
             if (!text || !parse_number(text, 0, 1000, number)) return bad_usage("--loops takes 0 to 1000");
-            options.song.repeat = static_cast<int>(number);
+            options.song.length.loops = static_cast<int32_t>(number);
         } else if (word == "--fade") {
             const char* text = value();
-            if (!text || !parse_seconds(text, options.song.fade_seconds))
-                return bad_usage("--fade takes 0 to 3600 seconds");
+            if (!text || !parse_seconds(text, 600, options.song.length.fade_seconds))
+                return bad_usage("--fade takes 0 to 600 seconds");
+        } else if (word == "--max-minutes") {
+            const char* text = value();
+            double minutes = 0;
+            if (!text || !parse_seconds(text, 100000, minutes) || minutes <= 0)
+                return bad_usage("--max-minutes takes a number of minutes above 0");
+            options.song.length.max_minutes = minutes;
         } else if (word == "--track") {
             const char* text = value();
             if (!text || !parse_number(text, 0, 255, number)) return bad_usage("--track takes 0 to 255");
@@ -168,10 +176,16 @@ struct Entry {
 struct Heard {
     std::size_t order_position = 0;
     std::string format, title, author;
-    uint64_t length_ms = 0;
-    uint64_t position_ms = 0;
+    uint64_t length_ms = 0, one_pass_ms = 0, loop_ms = 0;
+    uint64_t position_ms = 0;  // from the start, across repeats
     bool looping = false;
     bool valid = false;
+
+    // Where in the song that is: past the length of a looping song, back in its loop.
+    uint64_t place_ms() const {
+        if (!looping || position_ms < one_pass_ms || one_pass_ms <= loop_ms) return position_ms;
+        return loop_ms + (position_ms - one_pass_ms) % (one_pass_ms - loop_ms);
+    }
 };
 
 // Where a song starts in the device's stream of frames.
@@ -180,7 +194,7 @@ struct Marker {
     std::size_t order_position;
     uint64_t start_ms;
     std::string format, title, author;
-    uint64_t length_ms;
+    uint64_t length_ms, one_pass_ms, loop_ms;
 };
 
 // The list and the song being rendered; the refill thread renders, the main
@@ -210,6 +224,8 @@ public:
         heard.order_position = marker.order_position;
         heard.format = marker.format, heard.title = marker.title, heard.author = marker.author;
         heard.length_ms = marker.length_ms;
+        heard.one_pass_ms = marker.one_pass_ms;
+        heard.loop_ms = marker.loop_ms;
         const uint64_t into = played > marker.device_frame ? played - marker.device_frame : 0;
         heard.position_ms = marker.start_ms + into * 1000 / stream_->sample_rate();
         heard.looping = entries_[order_[marker.order_position]].looping;
@@ -230,15 +246,15 @@ public:
             }
         }
         if (order_position < order_.size()) {
-            if (!song_ || current_position_ != order_position) {
+            const bool reopen = !song_ || current_position_ != order_position;
+            if (reopen) {
                 song_.reset();
                 next_position_ = order_position;
                 open_next();
             }
-            if (song_ && current_position_ == order_position) {
-                if (position_ms > 0) song_->seek_ms(position_ms);
-                song_frame_ = song_->tell_ms() * stream_->sample_rate() / 1000;
-            }
+            // A song just opened is at its start already.
+            if (song_ && current_position_ == order_position && (!reopen || position_ms > 0))
+                song_->seek_ms(position_ms);
         }
         stream_->restart_source();
         written_frames_ = stream_->played_frames();
@@ -281,7 +297,6 @@ private:
     std::size_t current_position_ = 0;
     std::size_t next_position_ = 0;
     uint64_t written_frames_ = 0;
-    uint64_t song_frame_ = 0;
     bool played_any_ = false;
     bool opened_this_round_ = false;
     std::mutex marker_mutex_;
@@ -291,7 +306,7 @@ private:
     void push_marker(uint64_t start_ms) {
         const play::SongInfo& info = song_->info();
         markers_.push_back({written_frames_, current_position_, start_ms, info.format, info.title, info.author,
-                            info.length_ms});
+                            info.length_ms, info.one_pass_ms, info.loop_ms});
     }
 
     // Opens the next song that opens, from next_position_ on; false at the end.
@@ -313,7 +328,6 @@ private:
             }
             song_ = std::move(song);
             current_position_ = position;
-            song_frame_ = 0;
             played_any_ = opened_this_round_ = true;
             std::lock_guard<std::mutex> lock(marker_mutex_);
             push_marker(0);
@@ -322,7 +336,7 @@ private:
     }
 
     uint32_t render(int16_t* out, uint32_t bytes, bool* ended) {
-        const uint32_t channels = options_.song.layout == play::mono_layout ? 1 : 2;
+        const uint32_t channels = options_.song.channels();
         const uint32_t wanted = bytes / (2 * channels);
         uint32_t done = 0;
         while (done < wanted) {
@@ -330,11 +344,8 @@ private:
                 *ended = true;
                 break;
             }
-            int16_t* at = out + static_cast<std::size_t>(done) * channels;
-            const uint32_t frames = song_->render(at, wanted - done);
-            song_->fade(at, frames, song_frame_);
+            const uint32_t frames = song_->render(out + static_cast<std::size_t>(done) * channels, wanted - done);
             done += frames;
-            song_frame_ += frames;
             written_frames_ += frames;
             if (frames == 0) song_.reset();  // its end: on to the next one
         }
@@ -351,30 +362,30 @@ struct Collection {
 
 Collection collect(const Options& options) {
     Collection collection;
-    std::vector<bool> named;
-    const std::vector<std::string> files = play::walk_inputs(options.inputs, named);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string& file = files[i];
-        std::string error;
-        bool not_a_song = false;
-        const int count = play::PlaySong::song_count(file, options.song, error, not_a_song);
-        if (count <= 0) {
+    std::vector<std::string> problems;
+    const std::vector<InputFile> files = collect_inputs(options.inputs, problems);
+    for (const std::string& problem : problems) std::fprintf(stderr, "quibel play: %s\n", problem.c_str());
+    collection.failed = problems.size();
+    for (const InputFile& file : files) {
+        const SongProbe probe = probe_song(file.path);
+        if (probe.status != QUIBEL_OK) {
             // A folder's other files are only counted; a named file is reported.
-            if (not_a_song && !named[i]) {
+            if (probe.status == QUIBEL_NOT_A_SONG && !file.named) {
                 ++collection.not_songs;
                 continue;
             }
-            std::fprintf(stderr, "quibel play: %s: %s\n", file.c_str(), error.c_str());
+            std::fprintf(stderr, "quibel play: %s: %s\n", file.path.c_str(), probe.error.c_str());
             ++collection.failed;
             continue;
         }
+        const int count = probe.track_count;
         if (count > 1 && options.track >= 0) {
             if (options.track < count)
-                collection.entries.push_back({file, options.track, count, options.loop_forever});
+                collection.entries.push_back({file.path, options.track, count, options.loop_forever});
             continue;
         }
         for (int song = 0; song < count; ++song)
-            collection.entries.push_back({file, song, count, options.loop_forever});
+            collection.entries.push_back({file.path, song, count, options.loop_forever});
     }
     return collection;
 }
@@ -383,7 +394,8 @@ std::string status_text(const Heard& heard, std::size_t count, const std::string
     std::string text = "[" + std::to_string(heard.order_position + 1) + "/" + std::to_string(count) + "] " +
                        heard.format + "  " + (heard.title.empty() ? fallback_title : heard.title);
     if (!heard.author.empty()) text += " - " + heard.author;
-    text += "  " + play::clock_text(heard.position_ms) + " / " + play::clock_text(heard.length_ms);
+    text += "  " + play::clock_text(heard.place_ms()) + " / " +
+            play::clock_text(heard.looping ? heard.one_pass_ms : heard.length_ms);
     if (paused) text += "  paused";
     if (heard.looping) text += "  loop";
     return text;
@@ -405,8 +417,7 @@ int play_list(const Options& options, Collection& collection) {
     }
 
     Playlist list(std::move(collection.entries), std::move(order), options);
-    const uint32_t channels = options.song.layout == play::mono_layout ? 1 : 2;
-    LiveStream stream(options.song.sample_rate, channels, buffer_ms, Playlist::render, &list);
+    LiveStream stream(options.song.sample_rate, options.song.channels(), buffer_ms, Playlist::render, &list);
     list.attach(stream);
     if (!stream.ready() || !stream.start()) {
         std::fputs("quibel play: no audio device could be opened\n", stderr);

@@ -1,0 +1,12 @@
+// ASC Sound Master 0.x modules: the ASC format with its header one byte lower
+// (no loop byte; the song loops to its first position), played by the ASC player.
+#pragma once
+
+#include <cstdint>
+
+struct Song;
+
+void as0_init_player(Song& song);
+void as0_play_frame(Song& song);
+void as0_read_info(Song& song);
+bool as0_detect(const uint8_t* bytes, uint32_t size);
