@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/song_handle.h"
@@ -51,7 +52,7 @@ quibel_status resolve_settings(const quibel_settings* given, ResolvedSettings& o
     return QUIBEL_OK;
 }
 
-quibel_status open_with(const std::vector<uint8_t>* bytes, const char* path, const quibel_settings* settings,
+quibel_status open_with(std::vector<uint8_t>* bytes, const char* path, const quibel_settings* settings,
                         quibel_song** out) {
     if (out == nullptr) return QUIBEL_BAD_ARGUMENT;
     *out = nullptr;
@@ -63,7 +64,7 @@ quibel_status open_with(const std::vector<uint8_t>* bytes, const char* path, con
         const quibel_status resolved = resolve_settings(settings, handle->settings, detail);
         if (resolved != QUIBEL_OK) return fail(*handle, resolved, detail);
         if (bytes != nullptr) {
-            handle->bytes = *bytes;
+            handle->bytes = std::move(*bytes);
         } else {
             handle->path = widen_bytes(path);
             uint32_t size = 0;

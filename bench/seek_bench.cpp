@@ -3,7 +3,7 @@
 // converter's settings. Uses only the C API.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -39,14 +39,15 @@ void seek_against_render(benchmark::State& state) {
             state.SkipWithError(("cannot open " + name).c_str());
             return;
         }
-        const auto t0 = std::chrono::steady_clock::now();
+        // Processor time, so that other work on the machine does not count.
+        const std::clock_t t0 = std::clock();
         int64_t at = 0;
         while (at < span_ms && quibel_render(rendered, block.data(), 2048) > 0) quibel_tell_ms(rendered, &at);
-        const auto t1 = std::chrono::steady_clock::now();
+        const std::clock_t t1 = std::clock();
         benchmark::DoNotOptimize(quibel_seek_ms(sought, span_ms));
-        const auto t2 = std::chrono::steady_clock::now();
-        render_s += std::chrono::duration<double>(t1 - t0).count();
-        seek_s += std::chrono::duration<double>(t2 - t1).count();
+        const std::clock_t t2 = std::clock();
+        render_s += static_cast<double>(t1 - t0) / CLOCKS_PER_SEC;
+        seek_s += static_cast<double>(t2 - t1) / CLOCKS_PER_SEC;
         quibel_close(rendered);
         quibel_close(sought);
     }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
 #include <immintrin.h>
 #endif
 
@@ -289,7 +289,9 @@ inline Pair filter_step(const Pair& b0, const Pair& b1, const Pair& b2, const Pa
 #include "core/tick_loop.inc"
 }  // namespace plain
 
-#if defined(__x86_64__) || defined(__i386__)
+// (The fused variant is compiled by GCC, whose target pragma it relies on;
+// other compilers build the plain loop alone.)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
 // The same sums with fused multiply-adds. Every product of two float32 values
 // is exact in double, so a fused step rounds exactly as the product and the
 // sum would; and the chain each tick waits on, from y1 to y, becomes one fused

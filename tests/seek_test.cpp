@@ -148,3 +148,82 @@ TEST(Seek, EverySongOfAManySongFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every frame moves both chips' tone, noise and envelope periods, the mixer
+// and the volumes, and restarts the envelope now and then.
+void busy_frame(Song& song) {
+    const uint32_t f = song.current_frame;
+    for (uint8_t chip = 0; chip < 2; ++chip) {
+        const uint32_t k = f * (chip + 1) + 7u * chip;
+        write_ay_register(song, chip, 7, static_cast<uint8_t>((k * 5) & 0x3F));
+        for (uint8_t c = 0; c < 3; ++c) {
+            const uint32_t period = (k * (c + 3) * 29) % 700;  // now and then 0
+            write_ay_register(song, chip, static_cast<uint8_t>(2 * c), static_cast<uint8_t>(period));
+            write_ay_register(song, chip, static_cast<uint8_t>(2 * c + 1), static_cast<uint8_t>(period >> 8));
+            write_ay_register(song, chip, static_cast<uint8_t>(8 + c), static_cast<uint8_t>((k + c) % 4 == 0 ? 0x10 : 9 + c));
+        }
+        write_ay_register(song, chip, 6, static_cast<uint8_t>(k % 32));
+        write_ay_register(song, chip, 11, static_cast<uint8_t>(k % 3 == 0 ? 0 : 30 + k % 90));
+        write_ay_register(song, chip, 12, 0);
+        if (k % 3 == 0) write_ay_register(song, chip, 13, static_cast<uint8_t>(k / 3 % 16));
+    }
+}
+
+std::unique_ptr<Song> busy_song(bool two_chips) {
+    auto song = song_create();
+    song->play_frame = busy_frame;
+    song->length = 1 << 30;
+    song->two_chips = two_chips;
+    song_set_oversample(*song, 2);
+    return song;
+}
+
+// Played on without sound, then rendered from a filter at rest: from 10 ms on,
+// the samples are the straight render's, on one chip and on two.
+TEST(FastForward, JoinsTheStraightRender) {
+    for (const bool two_chips : {false, true}) {
+        auto straight = busy_song(two_chips);
+        std::vector<int16_t> pcm(2 * 44100 * 4);
+        ASSERT_EQ(song_render(*straight, pcm.data(), static_cast<uint32_t>(pcm.size() * 2)), pcm.size() * 2);
+        for (const uint64_t ticks : {uint64_t{1}, uint64_t{8867}, uint64_t{443362}, uint64_t{1000003}}) {
+            auto sought = busy_song(two_chips);
+            const FastForward run = song_fast_forward(*sought, ticks);
+            EXPECT_EQ(run.ticks, ticks);
+            EXPECT_FALSE(run.stopped);
+            EXPECT_EQ(sought->current_frame, static_cast<uint32_t>((ticks * 800 - 1) / 7093800)) << ticks;
+            LowPassFilter& f = sought->chips[0].filter;
+            f.x_left_1 = f.x_left_2 = f.x_right_1 = f.x_right_2 = 0.0f;
+            f.y_left_1 = f.y_left_2 = f.y_right_1 = f.y_right_2 = 0.0f;
+            std::vector<int16_t> after(2 * 4410);
+            song_render(*sought, after.data(), static_cast<uint32_t>(after.size() * 2));
+            const size_t from = 2 * (run.samples + 441);
+            EXPECT_EQ(std::vector<int16_t>(after.begin() + 2 * 441, after.end()),
+                      std::vector<int16_t>(pcm.begin() + from, pcm.begin() + from + after.size() - 2 * 441))
+                << (two_chips ? "two chips, " : "one chip, ") << ticks << " ticks";
+        }
+    }
+}
+
+// The end callback's stop comes on the tick it would come on when rendering.
+TEST(FastForward, StopsWhereTheRenderStops) {
+    const auto stop = [](intptr_t) -> uint8_t { return 1; };
+    auto rendered = busy_song(false);
+    rendered->length = 30;
+    rendered->end_callback = stop;
+    std::vector<int16_t> pcm(2 * 44100);
+    const uint32_t pairs = song_render(*rendered, pcm.data(), static_cast<uint32_t>(pcm.size() * 2)) / 4;
+    auto sought = busy_song(false);
+    sought->length = 30;
+    sought->end_callback = stop;
+    const FastForward run = song_fast_forward(*sought, 44100 * 20);
+    EXPECT_TRUE(run.stopped);
+    EXPECT_EQ(run.samples, pairs);
+    EXPECT_EQ(run.ticks, (30ull * 7093800) / 800 + 1);
+    EXPECT_EQ(std::memcmp(sought->chips[0].registers, rendered->chips[0].registers, 16), 0);
+    EXPECT_EQ(sought->chips[0].tone_counter[1], rendered->chips[0].tone_counter[1]);
+    EXPECT_EQ(sought->chips[0].env_step, rendered->chips[0].env_step);
+}
+
+}  // namespace
