@@ -146,6 +146,37 @@ TEST(Play, LoopsAndFadeAsConvertHasThem) {
     EXPECT_LT(peak(expected.size() - at_ms(100), expected.size()), peak(expected.size() - at_ms(1000), expected.size() - at_ms(900)) / 5);
 }
 
+TEST(Play, ShuffleWithASeedIsARepeatableOrderOfTheWholeList) {
+    Folder folder("play_shuffle");
+    std::vector<std::vector<uint8_t>> sounds;
+    for (int i = 0; i < 5; ++i) {
+        const std::vector<uint8_t> song = long_sweep(10, 100 + 200 * i);
+        write_file(folder.path / ("s" + std::to_string(i) + ".psg"), song);
+        sounds.push_back(without_leading_silence(converted(song)));
+    }
+    // The order the songs were heard in, from where each one's sound lies in the device's output.
+    const auto heard_order = [&](const std::string& arguments) {
+        const PlayerRun run = run_player(folder, arguments);
+        EXPECT_EQ(run.status, 0) << run.console;
+        const std::vector<uint8_t> heard = read_file(folder.path / "heard.raw");
+        std::vector<std::pair<long, int>> places;
+        for (int i = 0; i < 5; ++i) {
+            const auto at = std::search(heard.begin(), heard.end(), sounds[i].begin(), sounds[i].begin() + at_ms(60));
+            EXPECT_NE(at, heard.end()) << "song " << i << " never heard";
+            places.push_back({at - heard.begin(), i});
+        }
+        std::sort(places.begin(), places.end());
+        std::vector<int> order;
+        for (const auto& place : places) order.push_back(place.second);
+        return order;
+    };
+    const std::vector<int> sorted{0, 1, 2, 3, 4};
+    EXPECT_EQ(heard_order(quoted(folder.path)), sorted);
+    const std::vector<int> shuffled = heard_order("--shuffle --seed 5 " + quoted(folder.path));
+    EXPECT_EQ(heard_order("--seed 5 --shuffle " + quoted(folder.path)), shuffled);
+    EXPECT_NE(shuffled, sorted);
+}
+
 TEST(Play, ListsWithoutASongAndBadCommandLines) {
     Folder folder("play_no_song");
     write_file(folder.path / "bad.dat", {1, 2, 3});
