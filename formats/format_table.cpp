@@ -17,6 +17,8 @@
 #include "formats/pt3.h"
 #include "formats/sqt.h"
 #include "formats/stc.h"
+#include "formats/st1.h"
+#include "formats/st3.h"
 #include "formats/stp.h"
 #include "formats/ts.h"
 #include "formats/vtx.h"
@@ -40,6 +42,8 @@ const FormatHandler format_table[format_count] = {
     {u".ym", ym_init_player, ym_play_frame, free_player_state, ym_read_info, ym_detect, 0},
     // Before the tracker rows: a container of two SQT modules passes the SQT check.
     {u".ts", ts_init_player, ts_play_frame, free_player_state, ts_read_info, ts_detect, 0, nullptr, 3},
+    {u".st1", st1_init_player, st1_play_frame, free_player_state, st1_read_info, st1_detect, 0, &st1_chip_player},
+    {u".st3", st3_init_player, st3_play_frame, free_player_state, st3_read_info, st3_detect, 0, &st3_chip_player},
     {u".as0", as0_init_player, as0_play_frame, free_player_state, as0_read_info, as0_detect, 0, &as0_chip_player},
     {u".psm", psm_init_player, psm_play_frame, free_player_state, psm_read_info, psm_detect, 0, &psm_chip_player},
     {u".gtr", gtr_init_player, gtr_play_frame, free_player_state, gtr_read_info, gtr_detect, 0, &gtr_chip_player},

@@ -27,7 +27,7 @@ struct FormatHandler {
     int32_t checked_before = -1;
 };
 
-constexpr std::size_t format_count = 18;
+constexpr std::size_t format_count = 20;
 extern const FormatHandler format_table[format_count];
 
 // The `cleanup_player` shared by most rows.

@@ -23,13 +23,58 @@ constexpr uint8_t channel_b = 1;
 // there (the row counter then stays 0, so the channel waits 256 rows).
 constexpr uint32_t row_byte_limit = 0x10000;
 
-uint16_t sample_start(const ModuleBytes& m, unsigned sample) {
-    return static_cast<uint16_t>(sample_table + m.word(sample_table + 2 * sample));
+// Where the sample and ornament tables' entries count from: from their own table
+// (1.04 and later) or from the module's first byte (the older layout).
+struct PscLayout {
+    uint16_t sample_base;
+    uint16_t ornament_base;
+};
+
+PscLayout new_layout(const ModuleBytes& m) { return {sample_table, m.word(ornament_table_field)}; }
+constexpr PscLayout old_layout = {0, 0};
+
+uint16_t sample_start(const ModuleBytes& m, const PscPlayer& player, unsigned sample) {
+    return static_cast<uint16_t>(player.sample_base + m.word(sample_table + 2 * sample));
 }
 
-uint16_t ornament_start(const ModuleBytes& m, unsigned ornament) {
+uint16_t ornament_start(const ModuleBytes& m, const PscPlayer& player, unsigned ornament) {
     const uint16_t table = m.word(ornament_table_field);
-    return static_cast<uint16_t>(table + m.word(std::size_t{table} + 2 * ornament));
+    return static_cast<uint16_t>(player.ornament_base + m.word(std::size_t{table} + 2 * ornament));
+}
+
+// The recognition test with the given table bases.
+bool layout_fits(const ModuleBytes& p, uint32_t size, PscLayout layout) {
+    if (size < 78) return false;
+    const uint32_t ornaments = p.word(74);
+    if (ornaments >= size || ornaments < 78 || ornaments > 140 || (ornaments & 1) != 0) return false;
+    const uint32_t first_sample = layout.sample_base + p.word(76);
+    if (first_sample + 5 > 0xFFFE || first_sample + 5 > size) return false;
+    const uint32_t first_ornament = layout.ornament_base + p.word(ornaments);
+    if (first_ornament > 0xFFFF || first_ornament >= size) return false;
+    const uint32_t last_sample = layout.sample_base + p.word(ornaments - 2);
+    if (last_sample > 0xFFFF || last_sample >= size) return false;
+    const int64_t gap = int64_t{first_ornament} - last_sample;
+    if (gap < 8 || gap % 6 != 2) return false;
+    uint32_t i = first_sample + 4;
+    while (i < 0x10000 && i < size && (p.at(i) & 0x20) != 0) i += 6;
+    if (i > 0xFFFE || i > size) return false;
+    if (ornaments > 78 ? i + 3 != layout.sample_base + p.word(78) : i + 4 != first_ornament) return false;
+    const uint32_t positions = p.word(71);
+    if (positions + 11 > 0xFFFF || positions + 11 >= size) return false;
+    if (p.at(positions + 1) == 0xFF) return false;
+    uint32_t j = positions + 1;
+    do {
+        j += 8;
+        if (j >= size || j > 0xFFFC) return false;
+    } while (p.at(j) != 0xFF);
+    return j + 2 <= size;
+}
+
+// The newer layout is tried first; a module that fits neither (taken by its
+// extension) plays with the newer one.
+PscLayout layout_of(const ModuleBytes& p, uint32_t size) {
+    if (!layout_fits(p, size, new_layout(p)) && layout_fits(p, size, old_layout)) return old_layout;
+    return new_layout(p);
 }
 
 uint32_t parameter_count(uint8_t command, uint8_t channel_index) {
@@ -170,30 +215,7 @@ uint8_t position_rows(const ModuleBytes& m, std::size_t entry) { return m.at(ent
 
 bool psc_detect(const uint8_t* bytes, uint32_t size) {
     const ModuleBytes p(bytes, size);
-    if (size < 78) return false;
-    const uint32_t ornaments = p.word(74);
-    if (ornaments >= size || ornaments < 78 || ornaments > 140 || (ornaments & 1) != 0) return false;
-    const uint32_t first_sample = p.word(76);
-    if (first_sample + 81 > 0xFFFE || first_sample + 81 > size) return false;
-    const uint32_t first_ornament = ornaments + p.word(ornaments);
-    if (first_ornament > 0xFFFF || first_ornament >= size) return false;
-    const uint32_t last_sample = 76 + p.word(ornaments - 2);
-    if (last_sample > 0xFFFF || last_sample >= size) return false;
-    const int64_t gap = int64_t{first_ornament} - last_sample;
-    if (gap < 8 || gap % 6 != 2) return false;
-    uint32_t i = first_sample + 80;
-    while (i < 0x10000 && i < size && (p.at(i) & 0x20) != 0) i += 6;
-    if (i > 0xFFFE || i > size) return false;
-    if (ornaments > 78 ? i + 3 != 76u + p.word(78) : i + 4 != first_ornament) return false;
-    const uint32_t positions = p.word(71);
-    if (positions + 11 > 0xFFFF || positions + 11 >= size) return false;
-    if (p.at(positions + 1) == 0xFF) return false;
-    uint32_t j = positions + 1;
-    do {
-        j += 8;
-        if (j >= size || j > 0xFFFC) return false;
-    } while (p.at(j) != 0xFF);
-    return j + 2 <= size;
+    return layout_fits(p, size, new_layout(p)) || layout_fits(p, size, old_layout);
 }
 
 static void psc_start(const ChipModule& target) {
@@ -205,11 +227,14 @@ static void psc_start(const ChipModule& target) {
     player.rows_left = 1;
     player.noise_base = 0;
     player.position = m.word(position_list_field);
+    const PscLayout layout = layout_of(ModuleBytes(target.file_data), target.size);
+    player.sample_base = layout.sample_base;
+    player.ornament_base = layout.ornament_base;
     for (uint8_t ch = 0; ch < 3; ++ch) {
         PscChannel& c = player.channels[ch];
         c.channel_index = ch;
-        c.sample_offset = sample_start(m, 0);
-        c.ornament_offset = ornament_start(m, 0);
+        c.sample_offset = sample_start(m, player, 0);
+        c.ornament_offset = ornament_start(m, player, 0);
         c.row_counter = 1;
     }
     target.state = player;
@@ -236,9 +261,9 @@ void psc_decode_row(const ChipModule& target, PscChannel& c) {
                      c.envelope_on = 0;
                      marks |= mark_volume;
                  } else if (command >= 0x80 && command <= 0x9F) {
-                     c.sample_offset = sample_start(m, command - 0x80u);
+                     c.sample_offset = sample_start(m, *player, command - 0x80u);
                  } else if (command >= 0xA0) {
-                     c.ornament_offset = ornament_start(m, command - 0xA0u);
+                     c.ornament_offset = ornament_start(m, *player, command - 0xA0u);
                  } else {
                      switch (command) {
                          case 0x6B:

@@ -45,6 +45,10 @@ struct PscPlayer {
     uint8_t rows_left = 0;
     uint8_t noise_base = 0;
     uint16_t position = 0;
+    // Sample and ornament table entries count from these: 76 and the ornament table
+    // (1.04 and later), or 0 and 0 (1.00-1.03, absolute offsets).
+    uint16_t sample_base = 76;
+    uint16_t ornament_base = 0;
     PscChannel channels[3];
 };
 

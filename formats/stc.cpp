@@ -10,6 +10,7 @@
 #include "formats/chip_module.h"
 #include "formats/frame_registers.h"
 #include "formats/st_note_table.h"
+#include "formats/st_player.h"
 
 namespace {
 
@@ -35,17 +36,6 @@ int32_t find_record(const ModuleBytes& m, uint32_t first, uint32_t step, uint8_t
     return -1;
 }
 
-// A sample or ornament that no record carries leaves the channel's current one.
-void select_sample(const StcPlayer& player, StcChannel& channel, uint8_t number) {
-    if (player.sample_records[number] >= 0)
-        channel.sample_offset = static_cast<uint16_t>(player.sample_records[number] + 1);
-}
-
-void select_ornament(const StcPlayer& player, StcChannel& channel, uint8_t number) {
-    if (player.ornament_records[number] >= 0)
-        channel.ornament_offset = static_cast<uint16_t>(player.ornament_records[number] + 1);
-}
-
 // Channel data offsets of a pattern; none when no record carries the number.
 std::optional<std::array<uint16_t, 3>> find_pattern(const ModuleBytes& m, uint8_t number) {
     const int32_t record = find_record(m, pattern_table(m), pattern_record_size, number);
@@ -61,82 +51,17 @@ void enter_position(const ModuleBytes& m, StcPlayer& player) {
         for (int c = 0; c < 3; ++c) player.channels[c].pattern_offset = (*pattern)[c];
 }
 
-void read_row(const ChipModule& target, const ModuleBytes& m, const StcPlayer& player, StcChannel& channel) {
-    // The offset wraps at 16 bits, so one pass over the address space has seen
-    // every byte; data without any row-ending byte ends the read there.
-    for (uint32_t consumed = 0; consumed < address_space; ++consumed) {
-        const uint8_t b = m.at(channel.pattern_offset++);
-        if (b <= 0x5F) {
-            channel.note = b;
-            channel.sample_counter = 32;
-            channel.sample_position = 0;
-            break;
-        } else if (b <= 0x6F) {
-            select_sample(player, channel, static_cast<uint8_t>(b - 0x60));
-        } else if (b <= 0x7F) {
-            select_ornament(player, channel, static_cast<uint8_t>(b - 0x70));
-            channel.envelope_on = 0;
-        } else if (b == 0x80) {
-            channel.sample_counter = -1;
-            break;
-        } else if (b == 0x81) {
-            break;
-        } else if (b == 0x82) {
-            select_ornament(player, channel, 0);
-            channel.envelope_on = 0;
-        } else if (b <= 0x8E) {
-            target.write(13, static_cast<uint8_t>(b - 0x80));
-            target.write(11, m.at(channel.pattern_offset++));
-            channel.envelope_on = 1;
-            select_ornament(player, channel, 0);
-        } else {
-            // 0xA1..0xE0 give 0..63 empty rows; 0x8F..0xA0 wrap negative and
-            // act like 0, the rest give larger counts.
-            channel.row_skip = static_cast<uint8_t>(b + 0x5F);
-        }
-    }
-    channel.row_counter = static_cast<int8_t>(channel.row_skip);
-}
-
-void compute_channel(const ChipModule& target, const ModuleBytes& m, const StcPlayer& player, StcChannel& channel,
-                     uint8_t& mixer) {
-    if (channel.sample_counter >= 0) {
-        channel.sample_counter = static_cast<int8_t>(channel.sample_counter - 1);
-        channel.sample_position = static_cast<uint8_t>((channel.sample_position + 1) & 31);
-        if (channel.sample_counter == 0) {
-            const uint8_t repeat_position = m.at(channel.sample_offset + 96u);
-            if (repeat_position != 0) {
-                channel.sample_position = repeat_position & 31;
-                channel.sample_counter = static_cast<int8_t>(m.at(channel.sample_offset + 97u) + 1);
-            } else {
-                channel.sample_counter = -1;
-            }
-        }
-    }
-    if (channel.sample_counter < 0) {
-        mixer >>= 1;
-        channel.amplitude = 0;
-        return;
-    }
-    // The step just advanced past is the one heard.
-    const uint32_t step = (channel.sample_position - 1u) & 31u;
-    const uint32_t entry = channel.sample_offset + 3u * step;
+// Entries of three bytes: volume and the shift's high bits, noise and flags, the
+// shift's low byte; the repeat position and length after the 32 entries.
+StSampleStep stc_step(const ModuleBytes& m, uint16_t sample, uint32_t k) {
+    const uint32_t entry = sample + 3u * k;
     const uint8_t e0 = m.at(entry), e1 = m.at(entry + 1), e2 = m.at(entry + 2);
-    if (e1 & 0x80)
-        mixer |= 0x40;
-    else
-        target.write(6, e1 & 0x1F);
-    if (e1 & 0x40) mixer |= 0x08;
-    channel.amplitude = e0 & 0x0F;
-
-    uint8_t note = static_cast<uint8_t>(m.at(channel.ornament_offset + step) + player.transposition + channel.note);
-    if (note > 95) note = 95;
-    const uint16_t shift = static_cast<uint16_t>(((e0 & 0xF0) << 4) | e2);
-    const uint16_t base = st_note_table[note];
-    channel.tone = static_cast<uint16_t>(((e1 & 0x20) ? base + shift : base - shift) & 0x0FFF);
-    if (channel.envelope_on) channel.amplitude |= 0x10;
-    mixer >>= 1;
+    const int32_t shift = ((e0 & 0xF0) << 4) | e2;
+    return {static_cast<uint8_t>(e0 & 0x0F), (e1 & 0x40) != 0, (e1 & 0x80) != 0, static_cast<uint8_t>(e1 & 0x1F),
+            (e1 & 0x20) ? shift : -shift};
 }
+
+constexpr StForm stc_form = {stc_step, 96, false};
 
 // The length walk's view of one pattern's channel A data: rows times the
 // current row length, which restarts at 1 for every pattern.
@@ -169,8 +94,11 @@ void stc_start(const ChipModule& target) {
     StcPlayer& player = *target.state_as<StcPlayer>();
     const ModuleBytes m = st_module_view(target.module);
     for (uint8_t n = 0; n < 16; ++n) {
-        player.sample_records[n] = find_record(m, sample_table, sample_record_size, n);
-        player.ornament_records[n] = find_record(m, ornament_table(m), ornament_record_size, n);
+        // Samples and ornaments start just after their numbers.
+        const int32_t sample = find_record(m, sample_table, sample_record_size, n);
+        const int32_t ornament = find_record(m, ornament_table(m), ornament_record_size, n);
+        player.sample_starts[n] = sample < 0 ? -1 : (sample + 1) & 0xFFFF;
+        player.ornament_starts[n] = ornament < 0 ? -1 : (ornament + 1) & 0xFFFF;
     }
     player.position = 0;
     player.delay_counter = 1;
@@ -198,10 +126,10 @@ void stc_play(const ChipModule& target) {
             p.position = p.position == last ? 0 : static_cast<uint8_t>(p.position + 1);
             enter_position(m, p);
         },
-        [&](StcChannel& channel) { read_row(target, m, *player, channel); });
+        [&](StcChannel& channel) { st_read_row(target, m, stc_form, *player, channel); });
 
     uint8_t mixer = 0;
-    for (StcChannel& channel : player->channels) compute_channel(target, m, *player, channel, mixer);
+    for (StcChannel& channel : player->channels) st_compute_channel(target, m, stc_form, *player, channel, mixer);
 
     write_frame_registers(target, mixer, player->channels);
 }

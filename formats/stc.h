@@ -19,17 +19,21 @@ struct StcChannel {
     int8_t sample_counter = 0;     // frames left in this run; negative = silent
     int8_t row_counter = 0;        // rows left before the next read
     uint8_t envelope_on = 0;
+    // ST1 and ST3 start with neither: a silent sample, ornament offsets 0.
+    uint8_t has_sample = 1;
+    uint8_t has_ornament = 1;
 };
 
 struct StcPlayer {
     uint8_t delay_counter = 0;
     uint8_t transposition = 0;
     uint8_t position = 0;
+    uint8_t row = 0;  // ST3: rows played in the current pattern
     StcChannel channels[3];
-    // Offsets of the records of samples and ornaments 0..15, found once when
-    // the player starts (the tables have no count); -1 = no record carries it.
-    int32_t sample_records[16] = {};
-    int32_t ornament_records[16] = {};
+    // Where samples and ornaments 0..15 start (their first entry and value), found
+    // once when the player starts; -1 = the module has none of that number.
+    int32_t sample_starts[16] = {};
+    int32_t ornament_starts[16] = {};
 };
 
 extern const ChipPlayer stc_chip_player;

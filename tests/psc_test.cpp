@@ -373,6 +373,61 @@ struct CorpusFile {
     int32_t identical_frames;  // with the reference dump
 };
 
+// The same module with every sample- and ornament-table entry made absolute, as the
+// editors before 1.04 wrote them.
+std::vector<uint8_t> old_layout_of(const PscModule& module) {
+    std::vector<uint8_t> m = module.bytes();
+    const std::size_t ornament_table = m[74] | (m[75] << 8);
+    const auto rebase = [&](std::size_t at, std::size_t base) {
+        PscModule::put_word(m, at, base + (m[at] | (m[at + 1] << 8)));
+    };
+    for (std::size_t i = 0; i < module.samples.size(); ++i) rebase(76 + 2 * i, 76);
+    for (std::size_t i = 0; i < module.ornaments.size(); ++i) rebase(ornament_table + 2 * i, ornament_table);
+    return m;
+}
+
+TEST(Psc, OlderLayoutIsChosenByStructureAndPlaysAlike) {
+    PscModule module;
+    module.samples = {{0, 0, 0, 0x0F, 0x18, 0}, {0, 0, 0, 0x0C, 0x18, 0}};
+    module.ornaments = {{0x00, 0x00}, {0x00, 0x02, 0x00, 0x03}};
+    module.patterns = {{{{0x66, 0x81, 0xA1, 20, 0xC0, 0x80, 32, 0xC0}, {0x66, 30, 0xC0}, {0xC0}}}};
+    const std::vector<uint8_t> original = module.bytes();
+    const std::vector<uint8_t> converted = old_layout_of(module);
+    ASSERT_NE(converted, original);
+
+    auto reference = load(module);
+    ASSERT_NE(reference, nullptr);
+    EXPECT_EQ(player(*reference).sample_base, 76);
+    const auto expected = test_support::chip_registers(*reference, 0, 12);
+    EXPECT_NE(expected[0][0], expected[1][0]);  // the ornament moves the note every frame
+
+    struct Case {
+        const char* what;
+        const char* version_text;  // written over bytes 0-8; none keeps the module's
+    };
+    const Case cases[] = {{"as converted", nullptr}, {"labelled 1.07", "PSC V1.07"}, {"labelled 1.00", "PSC V1.00"}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = converted;
+        if (c.version_text) std::copy(c.version_text, c.version_text + 9, bytes.begin());
+        auto song = test_support::load_bytes(bytes);
+        ASSERT_NE(song, nullptr) << c.what;
+        EXPECT_EQ(song->format_index, psc_row) << c.what;
+        EXPECT_EQ(player(*song).sample_base, 0) << c.what;
+        EXPECT_EQ(player(*song).ornament_base, 0) << c.what;
+        EXPECT_EQ(song->length, reference->length) << c.what;
+        EXPECT_EQ(test_support::chip_registers(*song, 0, 12), expected) << c.what;
+    }
+
+    // Fitting neither layout: refused by content, played with the newer one by extension.
+    std::vector<uint8_t> neither = converted;
+    PscModule::put_word(neither, 76, 0xF000);
+    EXPECT_FALSE(psc_detect(neither.data(), static_cast<uint32_t>(neither.size())));
+    auto by_extension = test_support::bind_to_player(psc_row, neither);
+    ASSERT_NE(by_extension, nullptr);
+    EXPECT_EQ(player(*by_extension).sample_base, 76);
+    test_support::chip_registers(*by_extension, 0, 20);
+}
+
 TEST(PscCorpus, EveryFileConvertsWithItsTextsAndMatchesItsReference) {
     QUIBEL_REQUIRE_CORPUS();
     const CorpusFile files[] = {

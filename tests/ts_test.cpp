@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,78 @@ TEST(TsPlay, TakenByItsExtensionAloneItPlaysNothing) {
     EXPECT_EQ(song->length, 0);
     for (int f = 0; f < 3; ++f) song->play_frame(*song);
     EXPECT_EQ(song->chips[0].registers[8], 0);
+}
+
+std::vector<uint8_t> corpus_bytes(const char* name) {
+    std::ifstream in(test_support::corpus_dir() / name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Each chip against its module played alone, frame for frame.
+void expect_chips_play_their_modules(Song& both, const std::vector<uint8_t>& one, const std::vector<uint8_t>& two,
+                                     int frames, const char* what) {
+    auto alone0 = test_support::load_bytes(one);
+    auto alone1 = test_support::load_bytes(two);
+    ASSERT_NE(alone0, nullptr) << what;
+    ASSERT_NE(alone1, nullptr) << what;
+    const auto expected0 = test_support::chip_registers(*alone0, 0, frames);
+    const auto expected1 = test_support::chip_registers(*alone1, 0, frames);
+    int matched0 = 0, matched1 = 0;
+    for (int f = 0; f < frames; ++f) {
+        const auto chip0 = test_support::chip_registers(both, 0, 1)[0];
+        test_support::ChipRegisters chip1{};
+        std::copy(both.chips[1].registers, both.chips[1].registers + 14, chip1.begin());
+        matched0 += chip0 == expected0[f];
+        matched1 += chip1 == expected1[f];
+    }
+    EXPECT_EQ(matched0, frames) << what << " chip 0";
+    EXPECT_EQ(matched1, frames) << what << " chip 1";
+}
+
+TEST(TsCorpus, SqtPairIsTakenByTheContainerRowAndPlaysTwoChips) {
+    QUIBEL_REQUIRE_CORPUS();
+    const std::vector<uint8_t> one = corpus_bytes("tsd.sqt"), two = corpus_bytes("vt_TDM_-_freedom.sqt");
+    auto both = test_support::load_bytes(container(one, two, "SQT!", "SQT!"));
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(both->format_index, test_support::row_of(u".ts"));
+    EXPECT_TRUE(both->two_chips);
+    auto first = test_support::load_bytes(one);
+    auto second = test_support::load_bytes(two);
+    EXPECT_EQ(both->length, std::max(first->length, second->length));
+    EXPECT_EQ(both->loop_frame, std::min(first->loop_frame, second->loop_frame));
+    expect_chips_play_their_modules(*both, one, two, 2000, "tsd + freedom");
+}
+
+TEST(TsCorpus, Pt3PairsStayWithThePt3Row) {
+    QUIBEL_REQUIRE_CORPUS();
+    struct Case {
+        const char* file;
+        uint32_t size1, size2;
+        int32_t length, loop_frame;
+    };
+    const Case cases[] = {
+        {"DncDick.pt3", 2998, 3039, 6336, 0},
+        {"vt_Minik.pt3", 4431, 3573, 5280, 0},
+        {"vt_long_day.pt3", 1420, 788, 5760, 0},
+        {"vt_onestp.pt3", 934, 1359, 5186, 1024},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> bytes = corpus_bytes(c.file);
+        const auto layout = ts_find_parts(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        ASSERT_TRUE(layout.has_value()) << c.file;
+        EXPECT_EQ(layout->size[0], c.size1) << c.file;
+        EXPECT_EQ(layout->size[1], c.size2) << c.file;
+        EXPECT_FALSE(ts_detect(bytes.data(), static_cast<uint32_t>(bytes.size()))) << c.file;
+        auto song = test_support::load_bytes(bytes);
+        ASSERT_NE(song, nullptr) << c.file;
+        EXPECT_EQ(song->format_index, test_support::row_of(u".pt3")) << c.file;
+        EXPECT_TRUE(song->two_chips) << c.file;
+        EXPECT_EQ(song->length, c.length) << c.file;
+        EXPECT_EQ(song->loop_frame, c.loop_frame) << c.file;
+        const std::vector<uint8_t> one(bytes.begin(), bytes.begin() + c.size1);
+        const std::vector<uint8_t> two(bytes.begin() + c.size1, bytes.begin() + c.size1 + c.size2);
+        expect_chips_play_their_modules(*song, one, two, c.length, c.file);
+    }
 }
 
 }  // namespace
