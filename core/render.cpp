@@ -297,8 +297,12 @@ inline Pair filter_step(const Pair& b0, const Pair& b1, const Pair& b2, const Pa
 // sum would; and the chain each tick waits on, from y1 to y, becomes one fused
 // step and one subtraction (a2 y2 is formed off the chain). Compiled for
 // processors that have it and chosen at run time, so the build stays portable.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("fma")
+#endif
 namespace fused {
 inline Pair round_to_float32(Pair x) { return (Pair)_mm_cvtps_pd(_mm_cvtpd_ps((__m128d)x)); }
 inline Pair filter_step(const Pair& b0, const Pair& b1, const Pair& b2, const Pair& a1, const Pair& a2,
@@ -315,7 +319,11 @@ inline Pair filter_step(const Pair& b0, const Pair& b1, const Pair& b2, const Pa
 }
 #include "core/tick_loop.inc"
 }  // namespace fused
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 const bool cpu_has_fma = __builtin_cpu_supports("fma");
 
