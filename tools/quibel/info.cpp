@@ -103,9 +103,9 @@ int run_info(int argc, char** argv) {
             std::printf("]}\n");
         } else {
             std::printf("%s\n  format: %s\n  name: %s\n  author: %s\n  length: %d frames (%.2f s)\n"
-                        "  loop frame: %d\n",
+                        "  loop frame: %d\n  chips: %d\n",
                         path, extension_of(*song).c_str(), name.c_str(), author.c_str(), song->length,
-                        seconds, song->loop_frame);
+                        seconds, song->loop_frame, song->two_chips ? 2 : 1);
             if (!effects.empty()) std::printf("  effects: %s\n", effects.c_str());
             // Song 0 is the one described above; a many-song file lists them all.
             if (tracks.size() > 1) {
