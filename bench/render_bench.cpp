@@ -2,6 +2,7 @@
 // seconds of music per CPU second (= multiples of real time), and each as a
 // fraction of the floor: the bare filter-and-decimate loop measured first in the
 // same run. Absolute speeds move with the machine; the fractions hardly do.
+// Uses the internal headers: it times song_render itself, below the C API.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

@@ -1,4 +1,6 @@
 // quibel info: what each file is, as the converter would load it.
+// Uses the internal headers beside the C API: the song list of an .ay file and the
+// effects and refusal reason of a YM file come from the format code itself.
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -1,5 +1,7 @@
 // quibel regs: the chip registers of one pass of a song, one text line per frame,
 // in the plain-text dump format the reference dumps use.
+// Uses the internal headers: the frame hook that sees every register write is not
+// part of the C API.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
