@@ -102,6 +102,7 @@ uint32_t PlaySong::take_ready(int16_t* out, uint32_t frames) {
     const uint32_t channels = settings_.channels();
     const std::size_t available = (ready_.size() - ready_start_) / channels;
     const uint32_t taken = static_cast<uint32_t>(std::min<std::size_t>(frames, available));
+    if (taken == 0) return 0;  // nothing held: the buffer may not even be allocated
     std::memcpy(out, ready_.data() + ready_start_, static_cast<std::size_t>(taken) * channels * sizeof(int16_t));
     ready_start_ += static_cast<std::size_t>(taken) * channels;
     if (ready_start_ == ready_.size()) ready_.clear(), ready_start_ = 0;
