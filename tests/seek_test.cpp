@@ -18,11 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
+using test_support::sanitized;
 
 // Pairs (or mono values) of a straight render, up to `frames`.
 std::vector<int16_t> straight(quibel_song* song, size_t frames, int channels) {

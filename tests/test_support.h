@@ -18,6 +18,13 @@
 
 namespace test_support {
 
+// Sanitizer builds run several times slower; long corpus checks compare less there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 inline std::filesystem::path corpus_dir() { return QUIBEL_CORPUS_DIR; }
 inline std::filesystem::path bin_dir() { return QUIBEL_BIN_DIR; }
 
