@@ -560,14 +560,17 @@ int run_convert(int argc, char** argv) {
             else console.line(inputs[i].file.path + ": " + jobs[j].message);
         }
 
-    // Longest songs first, so that no long one is left to run alone at the end;
-    // which thread writes a file never changes its bytes.
-    auto stated_seconds = [&](std::size_t j) {
+    // The costliest songs first, so that no long one is left to run alone at the
+    // end; which thread writes a file never changes its bytes. A second chip
+    // about doubles a song's cost, and Z80 code triples it.
+    auto expected_cost = [&](std::size_t j) {
         const quibel_info& info = inputs[jobs[j].input].probe.info;
-        return info.frame_rate > 0 ? info.frames / info.frame_rate : 0.0;
+        const double frames = static_cast<double>(plan_length(o.length, info, o.sample_rate).expected_frames);
+        return frames * std::max(1, info.chip_count) * ((info.flags & QUIBEL_FLAG_Z80) != 0 ? 3.0 : 1.0);
     };
-    std::stable_sort(todo.begin(), todo.end(),
-                     [&](std::size_t a, std::size_t b) { return stated_seconds(a) > stated_seconds(b); });
+    std::vector<double> cost(jobs.size());
+    for (std::size_t j : todo) cost[j] = expected_cost(j);
+    std::stable_sort(todo.begin(), todo.end(), [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
 
     Totals totals;
     for (std::size_t j : todo)  // for the time left; other songs of a file are taken as long as its first
