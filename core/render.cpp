@@ -32,6 +32,7 @@ inline Pair as_float32(Pair x) { return __builtin_convertvector(__builtin_conver
 // Four int32 lanes: the three tone channels side by side (the fourth idles).
 using Lanes = int32_t __attribute__((vector_size(16)));
 using ULanes = uint32_t __attribute__((vector_size(16)));
+using Floats = float __attribute__((vector_size(16)));
 inline bool any_lane(Lanes x) {
     const auto halves = std::bit_cast<std::array<uint64_t, 2>>(x);
     return (halves[0] | halves[1]) != 0;
@@ -52,9 +53,10 @@ struct LiveChip {
     uint8_t env_class;
     bool hears_noise, hears_envelope;
     const float* level_table;
-    int32_t tone_off[3], noise_off[3];
-    uint32_t envelope_mask[3];  // all ones where the channel follows the envelope
-    uint32_t fixed_level[3];    // float bits of a fixed volume's level, else 0
+    // Per channel, side by side as the tone counters (the fourth lane idles):
+    Lanes tone_off, noise_off;  // 1 where the mixer turns it off
+    Lanes envelope_mask;        // all ones where the channel follows the envelope
+    Lanes fixed_level;          // float bits of a fixed volume's level, else 0
 
     void load(const AyChip& chip) {
         load_settings(chip);
@@ -72,14 +74,14 @@ struct LiveChip {
         level_table = chip.level_table;
         const uint8_t mixer = chip.registers[7];
         hears_noise = hears_envelope = false;
-        hears_tone = Lanes{0, 0, 0, 0};
+        hears_tone = tone_off = noise_off = envelope_mask = fixed_level = Lanes{0, 0, 0, 0};
         for (int c = 0; c < 3; ++c) {
             tone_off[c] = (mixer >> c) & 1;
             noise_off[c] = (mixer >> (c + 3)) & 1;
             const uint8_t amplitude = chip.registers[8 + c];
             const bool follows = (amplitude & 0x10) != 0;
-            envelope_mask[c] = follows ? ~0u : 0u;
-            fixed_level[c] = follows ? 0u : std::bit_cast<uint32_t>(level_table[2 * (amplitude & 0x0F)]);
+            envelope_mask[c] = follows ? -1 : 0;
+            fixed_level[c] = follows ? 0 : std::bit_cast<int32_t>(level_table[2 * (amplitude & 0x0F)]);
             const bool audible = follows || fixed_level[c] != 0;
             hears_tone[c] = audible && !tone_off[c] ? -1 : 0;
             hears_noise = hears_noise || (audible && !noise_off[c]);
@@ -123,15 +125,13 @@ struct LiveChip {
         return changed;
     }
 
-    // The level half of ay_chip_tick, selecting on the float bits.
-    void levels(float level[3]) const {
-        const uint32_t envelope_level = std::bit_cast<uint32_t>(level_table[env_step]);
-        for (int c = 0; c < 3; ++c) {
-            const uint32_t sounds =
-                static_cast<uint32_t>((tone_off[c] | tone_output[c]) & (noise_off[c] | noise_output));
-            const uint32_t amplitude = (envelope_level & envelope_mask[c]) | fixed_level[c];
-            level[c] = std::bit_cast<float>(amplitude & (0u - sounds));
-        }
+    // The level half of ay_chip_tick, selecting on the float bits: the three
+    // channels' levels in the first three lanes.
+    Lanes levels() const {
+        const int32_t envelope_level = std::bit_cast<int32_t>(level_table[env_step]);
+        const Lanes sounds = (tone_off | tone_output) & (noise_off | noise_output);
+        const Lanes amplitude = (envelope_level & envelope_mask) | fixed_level;
+        return amplitude & -sounds;
     }
 };
 
@@ -153,14 +153,20 @@ struct LiveChips {
         if constexpr (kTwoChips) changed |= second.advance();
         return changed;
     }
-    void levels(float level[3]) const {
-        first.levels(level);
+    // Each channel's level as a pair of doubles (both sides), channels A and B
+    // in `ab` (A low), C in `c`; two chips are averaged, the sum in double.
+    void levels(Pair& a, Pair& b, Pair& c) const {
+        const auto first_levels = std::bit_cast<Floats>(first.levels());
+        Pair low = __builtin_convertvector(__builtin_shufflevector(first_levels, first_levels, 0, 1), Pair);
+        Pair high = __builtin_convertvector(__builtin_shufflevector(first_levels, first_levels, 2, 3), Pair);
         if constexpr (kTwoChips) {
-            float level2[3];
-            second.levels(level2);
-            for (int c = 0; c < 3; ++c)
-                level[c] = static_cast<float>((static_cast<double>(level[c]) + level2[c]) * 0.5);
+            const auto second_levels = std::bit_cast<Floats>(second.levels());
+            low = as_float32((low + __builtin_convertvector(__builtin_shufflevector(second_levels, second_levels, 0, 1), Pair)) * 0.5);
+            high = as_float32((high + __builtin_convertvector(__builtin_shufflevector(second_levels, second_levels, 2, 3), Pair)) * 0.5);
         }
+        a = __builtin_shufflevector(low, low, 0, 0);
+        b = __builtin_shufflevector(low, low, 1, 1);
+        c = __builtin_shufflevector(high, high, 0, 0);
     }
 };
 
