@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
@@ -33,9 +33,14 @@ inline Pair as_float32(Pair x) { return __builtin_convertvector(__builtin_conver
 using Lanes = int32_t __attribute__((vector_size(16)));
 using ULanes = uint32_t __attribute__((vector_size(16)));
 using Floats = float __attribute__((vector_size(16)));
-inline bool any_lane(Lanes x) {
-    const auto halves = std::bit_cast<std::array<uint64_t, 2>>(x);
+// Whether any lane of a mask (each lane all ones or all zeros) is set.
+inline bool any_lane(Lanes mask) {
+#if defined(__x86_64__) || defined(__i386__)
+    return _mm_movemask_epi8(std::bit_cast<__m128i>(mask)) != 0;
+#else
+    const auto halves = std::bit_cast<std::array<uint64_t, 2>>(mask);
     return (halves[0] | halves[1]) != 0;
+#endif
 }
 
 // The generators of one chip, copied out of the AyChip so that the loop keeps
@@ -112,8 +117,8 @@ struct LiveChip {
     // The counting half of ay_chip_tick. A tone counter counts up (wrapping),
     // and on reaching its period drops by it and toggles the output.
     bool advance() {
-        tone_counter = std::bit_cast<Lanes>(std::bit_cast<ULanes>(tone_counter) + 1u);
-        tone_counter[3] = 0;
+        // The idle lane counts by nothing.
+        tone_counter = std::bit_cast<Lanes>(std::bit_cast<ULanes>(tone_counter) + ULanes{1, 1, 1, 0});
         const Lanes toggles = tone_counter >= tone_period;
         tone_counter -= tone_period & toggles;
         tone_output ^= toggles & 1;
