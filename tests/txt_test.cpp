@@ -208,6 +208,18 @@ TEST(TxtPlay, TheTextPlaysAsItsBuiltModuleWould) {
     EXPECT_EQ(test_support::chip_registers(*as_text, 0, 60), test_support::chip_registers(*as_pt3, 0, 60));
 }
 
+TEST(TxtPlay, ANoteOfTableOneForFourLines) {
+    auto song = test_support::load_bytes(TxtText().bytes());
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(song->length, 12);
+    const reference_dump::Frame first = reference_dump::play_frame(*song);
+    // Note 36 of table 1 is 479, at volume 15 and amplitude 15.
+    EXPECT_EQ(first.registers[0], 0xDF);
+    EXPECT_EQ(first.registers[1], 0x01);
+    EXPECT_EQ(first.registers[8], 15);
+    EXPECT_FALSE(first.r13_written);
+}
+
 TEST(TxtPlay, NoteEnvelopeAndNoiseReachTheChip) {
     TxtText text;
     text.play_order = "L0,0";
