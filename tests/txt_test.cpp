@@ -470,6 +470,20 @@ TEST(TxtTwoModules, TheSearchForTheSecond) {
     EXPECT_EQ(txt_read_song(ModuleBytes(bytes_of(tail))).size(), 2u);
 }
 
+// Every mark inside a header line starts a header that runs on to the next module:
+// a few such marks are passed over, but so many that passing them over would cost
+// the square of the text's size end the search.
+TEST(TxtTwoModules, TheSearchIsBounded) {
+    const std::string first = TxtText().text(), second = TxtText().text();
+    const auto modules_with_marks = [&](int marks) {
+        std::string text = first;
+        for (int i = 0; i < marks; ++i) text += "x=[Module]\n";
+        return txt_read_song(ModuleBytes(bytes_of(text + second))).size();
+    };
+    EXPECT_EQ(modules_with_marks(3), 2u);
+    EXPECT_EQ(modules_with_marks(3000), 1u);
+}
+
 TEST(TxtTwoModules, EachChipKeepsItsOwnVersion) {
     // Volume 2 at amplitude 5: 1 by the table of version 5 and up, 0 by that of version 4 and below.
     TxtText one;
