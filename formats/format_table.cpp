@@ -21,6 +21,7 @@
 #include "formats/st3.h"
 #include "formats/stp.h"
 #include "formats/ts.h"
+#include "formats/txt.h"
 #include "formats/vtx.h"
 #include "formats/ym.h"
 #include "zxay/ayfile.h"
@@ -45,6 +46,8 @@ const FormatHandler format_table[format_count] = {
     {u".st1", st1_init_player, st1_play_frame, free_player_state, st1_read_info, st1_detect, 0, &st1_chip_player},
     {u".st3", st3_init_player, st3_play_frame, free_player_state, st3_read_info, st3_detect, 0, &st3_chip_player},
     {u".as0", as0_init_player, as0_play_frame, free_player_state, as0_read_info, as0_detect, 0, &as0_chip_player},
+    // A text file that is no module is just text: the .txt row takes its files by content alone.
+    {u".txt", txt_init_player, pt3_play_frame, pt3_cleanup_player, txt_read_info, txt_detect, 0, nullptr, -1, false},
     {u".psm", psm_init_player, psm_play_frame, free_player_state, psm_read_info, psm_detect, 0, &psm_chip_player},
     {u".gtr", gtr_init_player, gtr_play_frame, free_player_state, gtr_read_info, gtr_detect, 0, &gtr_chip_player},
     {u".ftc", ftc_init_player, ftc_play_frame, free_player_state, ftc_read_info, ftc_detect, 0, &ftc_chip_player},
@@ -78,7 +81,7 @@ int32_t select_format_in(Song& song, const FormatHandler* rows, std::size_t row_
         for (char16_t& c : folded)
             if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
         for (std::size_t j = 0; j < row_count && chosen < 0; ++j) {
-            if (rows[j].detect != nullptr && extension_matches(folded, rows[j].extension))
+            if (rows[j].detect != nullptr && rows[j].taken_by_extension && extension_matches(folded, rows[j].extension))
                 chosen = static_cast<int32_t>(j);
         }
         if (chosen < 0) return -1;

@@ -25,9 +25,12 @@ struct FormatHandler {
     // Content checks run in table order, except that a row naming another row here
     // has its check run just before that row's (-1: in table order).
     int32_t checked_before = -1;
+    // False for a row whose extension says nothing about the bytes (any text file is
+    // a .txt): it takes a file by its content only, never by the extension fallback.
+    bool taken_by_extension = true;
 };
 
-constexpr std::size_t format_count = 20;
+constexpr std::size_t format_count = 21;
 extern const FormatHandler format_table[format_count];
 
 // The `cleanup_player` shared by most rows.

@@ -23,7 +23,9 @@ bool mark_at(const uint8_t* bytes, uint32_t count, uint32_t offset, const char* 
     return offset <= count && mark_size <= count - offset && std::memcmp(bytes + offset, mark, mark_size) == 0;
 }
 
-void start_player(ModuleBytes module, Pt3Player& player, int32_t version, int32_t first_position) {
+}  // namespace
+
+void pt3_start_player(ModuleBytes module, Pt3Player& player, int32_t version, int32_t first_position) {
     player.version = version;
     player.delay_counter = 1;
     player.delay = module.at(pt3_layout::delay);
@@ -37,6 +39,8 @@ void start_player(ModuleBytes module, Pt3Player& player, int32_t version, int32_
         channel.row_counter = 1;
     }
 }
+
+namespace {
 
 // --- The length walk ------------------------------------------------------------
 
@@ -197,14 +201,14 @@ void pt3_init_player(Song& song) {
 
     Pt3Player& first = *player_state_as<Pt3Player>(song);
     const uint8_t listed = whole.at(pt3_layout::position_list);
-    start_player(whole, first, version, listed);
+    pt3_start_player(whole, first, version, listed);
     if (turbosound_base) {
         first.turbosound_base = *turbosound_base;
-        start_player(whole, *player_state2_as<Pt3Player>(song), version,
+        pt3_start_player(whole, *player_state2_as<Pt3Player>(song), version,
                      pt3_turbosound_position(*turbosound_base, listed));
     } else if (song.two_chips) {
         const ModuleBytes second = pt3_chip_module(song, 1);
-        start_player(second, *player_state2_as<Pt3Player>(song), version, second.at(pt3_layout::position_list));
+        pt3_start_player(second, *player_state2_as<Pt3Player>(song), version, second.at(pt3_layout::position_list));
     }
 
     for (AyChip& chip : song.chips) {
@@ -271,21 +275,24 @@ Pt3Length pt3_length(ModuleBytes module, std::optional<uint8_t> turbosound_base)
     return result;
 }
 
+void pt3_set_song_length(Song& song, const Pt3Length& first, const std::optional<Pt3Length>& second) {
+    song.length = first.total;
+    song.loop_frame = first.loop_reached ? first.loop_frame : 0;
+    if (!second) return;
+    if (second->total > song.length) song.length = second->total;
+    if (second->loop_reached && second->loop_frame < song.loop_frame) song.loop_frame = second->loop_frame;
+}
+
 void pt3_read_info(Song& song) {
     const ModuleBytes file(song.file_data);
     const uint32_t searched = std::min<std::size_t>(song.module_size, song.file_data.size());
     const auto turbosound_base = pt3_turbosound_base(file, searched);
-    const Pt3Length first = pt3_length(file, turbosound_base);
-    song.length = first.total;
-    song.loop_frame = first.loop_reached ? first.loop_frame : 0;
-
-    if (turbosound_base) {
-        // One module on both chips: no second module.
-    } else if (const auto second_start = pt3_find_second_module(song.file_data.data(), searched)) {
-        const Pt3Length second = pt3_length(file.from(*second_start));
-        if (second.total > song.length) song.length = second.total;
-        if (second.loop_reached && second.loop_frame < song.loop_frame) song.loop_frame = second.loop_frame;
-    }
+    std::optional<Pt3Length> second;
+    // In TurboSound mode one module plays on both chips: there is no second module.
+    if (!turbosound_base)
+        if (const auto second_start = pt3_find_second_module(song.file_data.data(), searched))
+            second = pt3_length(file.from(*second_start));
+    pt3_set_song_length(song, pt3_length(file, turbosound_base), second);
 
     wide_assign(song.name, file.text(pt3_layout::name, pt3_layout::text_width));
     wide_assign(song.author, file.text(pt3_layout::author, pt3_layout::text_width));
@@ -297,7 +304,7 @@ static void pt3_part_start(const ChipModule& target) {
     target.state.reset();
     target.state = Pt3Player{};
     const ModuleBytes module(target.module);
-    start_player(module, *target.state_as<Pt3Player>(), pt3_version(module), module.at(pt3_layout::position_list));
+    pt3_start_player(module, *target.state_as<Pt3Player>(), pt3_version(module), module.at(pt3_layout::position_list));
     target.start_chip();
 }
 

@@ -110,6 +110,10 @@ struct Pt3Length {
 // TurboSound base, of both chips on their one timeline.
 Pt3Length pt3_length(ModuleBytes module, std::optional<uint8_t> turbosound_base = std::nullopt);
 
+// A song's length and loop frame from its first module's walk and, for two modules,
+// the second's: the longer total, the smaller loop frame.
+void pt3_set_song_length(Song& song, const Pt3Length& first, const std::optional<Pt3Length>& second);
+
 // The 96 tone periods chosen by a module's note table number and the version.
 const uint16_t* pt3_period_table(uint8_t table_number, int32_t version);
 // Tone period of note `note` for chip 0 or 1 of a song, by its module's table.

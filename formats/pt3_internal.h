@@ -17,6 +17,10 @@ constexpr uint32_t pt3_max_row_bytes = 65536;
 // The bytes chip 0 or chip 1 plays; offsets of the second module count from its start.
 ModuleBytes pt3_chip_module(const Song& song, int chip);
 
+// A player at the start of a module: the version given, the delay and the first
+// pattern of the position-list byte given, every channel on ornament 0 and sample 1.
+void pt3_start_player(ModuleBytes module, Pt3Player& player, int32_t version, int32_t first_position);
+
 // One frame step of one chip's player on its module bytes.
 void pt3_play_chip(Song& song, uint8_t chip, ModuleBytes module, Pt3Player& player);
 
