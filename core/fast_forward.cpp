@@ -8,22 +8,12 @@
 #include <algorithm>
 
 #include "chip/ay_chip.h"
+#include "core/frame_step.h"
 
 namespace {
 
-// A Z80 interrupt attempted right after a prefix byte is refused; it waits this
-// many steps at most, as in the render loop.
-constexpr int32_t max_prefix_wait = 4;
 // The T-states of one step of a halted Z80, in accumulator units.
-constexpr int64_t halt_step = 4 * 800;
-
-void count_frame(Song& song) {
-    if (song.frame_hook != nullptr) song.frame_hook(song, song.frame_hook_arg);
-    if (++song.current_frame >= static_cast<uint32_t>(song.length)) {
-        song.current_frame = static_cast<uint32_t>(song.loop_frame);
-        if (song.end_callback != nullptr) song.stop_requested = song.end_callback(song.end_callback_arg);
-    }
-}
+constexpr int64_t halt_step = z80_halted_step;
 
 // The output frames `ticks` ticks emit, and the sample accumulator after them.
 uint64_t advance_sample_clock(AyChip& chip, uint64_t ticks) {
@@ -192,14 +182,8 @@ FastForward z80_forward(Song& song, uint64_t ticks) {
                 chip.z80_int_accumulator += t;
             }
             if (chip.z80_int_accumulator > chip.z80_int_period) {
-                if (z80ex_last_op_type(z80) != 0 && chip.z80_int_wait < max_prefix_wait) {
-                    ++chip.z80_int_wait;
+                if (z80_frame_interrupt(z80, chip.z80_step_accumulator, chip.z80_int_accumulator, chip.z80_int_wait) < 0)
                     continue;
-                }
-                chip.z80_int_wait = 0;
-                const int32_t u = z80ex_int(z80) * 800;
-                chip.z80_step_accumulator += u;
-                chip.z80_int_accumulator = u;
                 take_writes(tick);
                 chip.written_mask = written;
                 count_frame(song);

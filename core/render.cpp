@@ -11,13 +11,11 @@
 
 #include "chip/ay_chip.h"
 #include "chip/ay_generators.h"
+#include "core/frame_step.h"
 #include "core/song.h"
 
 namespace {
 
-// A Z80 interrupt attempted right after a prefix byte is refused; let it wait
-// this many steps at most for the prefixed instruction to complete.
-constexpr int32_t max_prefix_wait = 4;
 
 // Left and right side by side. Each lane is rounded exactly as its scalar
 // double expression would be, so pairing the sides changes no bit.
@@ -175,14 +173,6 @@ struct LiveChips {
     }
 };
 
-void count_frame(Song& song) {
-    if (song.frame_hook != nullptr) song.frame_hook(song, song.frame_hook_arg);
-    if (++song.current_frame >= static_cast<uint32_t>(song.length)) {
-        song.current_frame = static_cast<uint32_t>(song.loop_frame);
-        if (song.end_callback != nullptr) song.stop_requested = song.end_callback(song.end_callback_arg);
-    }
-}
-
 // Truncates toward zero; values beyond 16 bits saturate.
 int16_t to_sample(double y) {
     if (y >= 32767.0) return 32767;
@@ -223,10 +213,8 @@ struct LoopState {
     Pair input;
     bool levels_changed;  // form the levels and the mix again on this tick
     bool settled;         // the filter sits at a fixed point of the current input
-    // What Z80 code can change in the first chip, as last seen.
-    uint8_t registers[16];
-    uint32_t apply_count, envelope_restarts;
-    float beeper_level;
+    // Z80 writes to the first chip as last seen, and its envelope restarts.
+    uint32_t chip_writes, envelope_restarts;
     uint32_t frame_accumulator, frame_period, sample_accumulator, sample_threshold;
     bool stop;
 
@@ -234,7 +222,7 @@ struct LoopState {
         const AyChip& chip = song.chips[0];
         const LowPassFilter& f = chip.filter;
         chips.load(song);
-        note_first_chip(chip);
+        note_first_chip(song);
         x1 = pair(f.x_left_1, f.x_right_1), x2 = pair(f.x_left_2, f.x_right_2);
         y1 = pair(f.y_left_1, f.y_right_1), y2 = pair(f.y_left_2, f.y_right_2);
         b0 = pair(f.b0_a0), b1 = pair(f.b1_a0), b2 = pair(f.b2_a0), a1 = pair(f.a1_a0), a2 = pair(f.a2_a0);
@@ -247,27 +235,24 @@ struct LoopState {
         stop = song.stop_requested != 0;
     }
 
-    void note_first_chip(const AyChip& chip) {
+    void note_first_chip(const Song& song) {
+        const AyChip& chip = song.chips[0];
         beeper = pair(chip.beeper_level);
         levels_changed = true;
-        std::memcpy(registers, chip.registers, sizeof registers);
-        apply_count = chip.apply_count;
+        chip_writes = song.chip_writes;
         envelope_restarts = chip.envelope_restarts;
-        beeper_level = chip.beeper_level;
     }
 
     // Whether Z80 code wrote to the first chip since it was last seen.
-    bool first_chip_written(const AyChip& chip) const {
-        return chip.apply_count != apply_count || chip.beeper_level != beeper_level ||
-               std::memcmp(registers, chip.registers, sizeof registers) != 0;
-    }
+    bool first_chip_written(const Song& song) const { return song.chip_writes != chip_writes; }
 
     // Takes in what the writes changed; the counters running in the copy are
     // ahead of the chip's and stay.
-    void take_writes(const AyChip& chip) {
+    void take_writes(const Song& song) {
+        const AyChip& chip = song.chips[0];
         chips.first.load_settings(chip);
         if (chip.envelope_restarts != envelope_restarts) chips.first.load_envelope(chip);
-        note_first_chip(chip);
+        note_first_chip(song);
     }
 
     void store(Song& song) const {
@@ -415,22 +400,14 @@ void run_z80_for_one_tick(Song& song, AyChip& chip) {
         chip.z80_step_accumulator += t;
         chip.z80_int_accumulator += t;
         if (chip.z80_int_accumulator > chip.z80_int_period) {
-            if (z80ex_last_op_type(z80) != 0 && chip.z80_int_wait < max_prefix_wait) {
-                ++chip.z80_int_wait;
+            if (z80_frame_interrupt(z80, chip.z80_step_accumulator, chip.z80_int_accumulator, chip.z80_int_wait) < 0)
                 continue;
-            }
-            chip.z80_int_wait = 0;
-            const int32_t u = z80ex_int(z80) * 800;
-            chip.z80_step_accumulator += u;
-            chip.z80_int_accumulator = u;
             count_frame(song);
         }
     }
     chip.z80_step_accumulator -= chip.z80_step_budget;
 }
 
-// T-states of one step of a halted CPU (it repeats a NOP), times 800.
-constexpr int32_t halted_step = 4 * 800;
 
 // Z80 songs. The Z80 runs ahead of the chips; the ticks whose instructions
 // have all run wait (`pending`) until a write to the chip, an interrupt or the
@@ -478,39 +455,34 @@ uint32_t render_z80(Song& song, int16_t* buffer, uint32_t n) {
         const int32_t t = z80ex_step(z80) * 800;
         acc += t;
         int_acc += t;
-        if (s.first_chip_written(chip)) [[unlikely]] {
+        if (s.first_chip_written(song)) [[unlikely]] {
             catch_up();
-            s.take_writes(chip);
+            s.take_writes(song);
         }
         if (int_acc > int_period) [[unlikely]] {
-            if (z80ex_last_op_type(z80) != 0 && wait < max_prefix_wait) {
-                ++wait;
-                continue;
-            }
-            wait = 0;
-            const int32_t u = z80ex_int(z80) * 800;
-            acc += u;
-            int_acc = u;
+            const int32_t taken = z80_frame_interrupt(z80, acc, int_acc, wait);
+            if (taken < 0) continue;
+            if (taken != 0) song.halt_fetched = false;  // a halted CPU is awake again
             catch_up();
             chip.z80_step_accumulator = acc, chip.z80_int_accumulator = int_acc, chip.z80_int_wait = wait;
             s.store(song);
             count_frame(song);
             s.load(song);
-        } else if (t == halted_step && !s.stop && z80ex_doing_halt(z80)) [[unlikely]] {
+        } else if (t == z80_halted_step && song.halt_fetched && !s.stop && z80ex_doing_halt(z80)) [[unlikely]] {
             // The halted CPU repeats a 4-T-state NOP, each one counting R up,
             // until the interrupt: jump to the step before the one that lets it
             // in, or to the last tick this call may start.
-            const int64_t steps_to_interrupt = (int_period - int_acc) / halted_step;
+            const int64_t steps_to_interrupt = (int_period - int_acc) / z80_halted_step;
             const int64_t time_in_room = static_cast<int64_t>(room - pending) * budget - acc;
-            const int64_t steps_in_room = time_in_room > 0 ? (time_in_room - 1) / halted_step + 1 : 0;
+            const int64_t steps_in_room = time_in_room > 0 ? (time_in_room - 1) / z80_halted_step + 1 : 0;
             const int64_t skip = std::min(steps_to_interrupt, steps_in_room);
             if (skip > 0) {
                 z80ex_set_reg(z80, regR, static_cast<Z80EX_WORD>(z80ex_get_reg(z80, regR) + skip));
-                const int64_t last_start = acc + (skip - 1) * halted_step;
+                const int64_t last_start = acc + (skip - 1) * z80_halted_step;
                 const int64_t ticks_passed = last_start / budget;
                 pending += static_cast<uint64_t>(ticks_passed);
-                acc = static_cast<int32_t>(last_start - ticks_passed * budget + halted_step);
-                int_acc += static_cast<int32_t>(skip * halted_step);
+                acc = static_cast<int32_t>(last_start - ticks_passed * budget + z80_halted_step);
+                int_acc += static_cast<int32_t>(skip * z80_halted_step);
             }
         }
     }

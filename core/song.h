@@ -65,6 +65,12 @@ struct Song {
     StoppedCallback stopped_callback = nullptr;
     intptr_t stopped_callback_arg = 0;
     uint16_t ay_register_latch = 0;
+    // Counts every write by Z80 code that can change the first chip, so the
+    // renderer sees a write with one comparison.
+    uint32_t chip_writes = 0;
+    // Set when Z80 code fetches a HALT opcode, cleared by the interrupt: only
+    // then can a step find the CPU halted.
+    bool halt_fetched = false;
     // Seed of the pseudo-random bytes an AY-file song finds in its ROM area;
     // song_create takes it from the clock. Kept, the same bytes load the same.
     uint32_t rom_fill_seed = 0;

@@ -63,6 +63,7 @@ struct Machine {
 Z80EX_BYTE machine_read(Z80EX_CONTEXT*, Z80EX_WORD addr, int m1_state, void* data) {
     auto& m = *static_cast<Machine*>(data);
     if (addr == 0x38 && m1_state) ++m.handler_entries;
+    if (m1_state && m.memory[addr] == 0x76) m.song->halt_fetched = true;  // as the .ay machine tells the renderer
     return m.memory[addr];
 }
 void machine_write(Z80EX_CONTEXT*, Z80EX_WORD addr, Z80EX_BYTE value, void* data) {
@@ -75,10 +76,12 @@ void machine_port_write(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void*
     if (port == 0xFFFD) {
         m.latch = value;
     } else if (port == 0xBFFD) {
+        ++m.song->chip_writes;
         chip.registers[m.latch & 15] = value;
         chip.written_mask |= static_cast<uint16_t>(1u << (m.latch & 15));
         if (m.latch <= 13) ay_apply_register(chip, m.latch);
     } else if ((port & 0xFF) == 0xFE) {
+        ++m.song->chip_writes;
         chip.beeper_bit = (value >> 4) & 1;
         chip.beeper_level = chip.beeper_bit ? -15000.0f : 0.0f;
     }

@@ -8,8 +8,11 @@ Song& song_of(void* user_data) { return *static_cast<Song*>(user_data); }
 
 }  // namespace
 
-Z80EX_BYTE z80_memory_read(Z80EX_CONTEXT*, Z80EX_WORD address, int, void* user_data) {
-    return song_of(user_data).module[address];
+Z80EX_BYTE z80_memory_read(Z80EX_CONTEXT*, Z80EX_WORD address, int m1_state, void* user_data) {
+    Song& song = song_of(user_data);
+    const Z80EX_BYTE value = song.module[address];
+    if (m1_state != 0 && value == 0x76) song.halt_fetched = true;
+    return value;
 }
 
 void z80_memory_write(Z80EX_CONTEXT*, Z80EX_WORD address, Z80EX_BYTE value, void* user_data) {
@@ -30,6 +33,7 @@ void z80_port_write(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* use
             const uint8_t reg = song.ay_register_latch & 15;
             chip.registers[reg] = value;
             chip.written_mask |= static_cast<uint16_t>(1u << reg);
+            ++song.chip_writes;
             // A latch above 13 (255 before any select) only stores the byte.
             if (song.ay_register_latch <= 13) ay_apply_register(chip, reg);
         }
@@ -38,6 +42,7 @@ void z80_port_write(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* use
         if (bit != chip.beeper_bit) {
             chip.beeper_bit = bit;
             chip.beeper_level = bit != 0 ? -15000.0f : 0.0f;
+            ++song.chip_writes;
         }
     }
 }
