@@ -108,14 +108,17 @@ void st3_play(const ChipModule& target) {
 // One row of one channel as the checks and the length see it: what it selects and plays.
 struct RowScan {
     bool envelope_cut = false;  // an envelope's parameter would lie at the end
-    std::vector<uint8_t> samples, ornaments;
+    uint16_t samples = 0, ornaments = 0;  // one bit per number selected
     bool plays = false;  // a note, a sample other than 0, an ornament or envelope command
     bool has_sample_command = false;
 };
 
-// Reads one row from `offset` (at most up to `end`), keeping its row skip.
+// Reads one row from `offset` (at most up to `end`), keeping its row skip. The
+// offset wraps at 16 bits, as the player's does: one pass over the address
+// space ends a read that finds no row end, there as in the player.
 void scan_row(const ModuleBytes& m, uint32_t end, uint16_t& offset, uint8_t& row_skip, RowScan& scan) {
-    while (offset < end) {
+    constexpr uint32_t address_space = 65536;
+    for (uint32_t consumed = 0; consumed < address_space && offset < end; ++consumed) {
         const uint8_t b = m.at(offset++);
         if (b <= 0x5F) {
             scan.plays = true;
@@ -124,10 +127,10 @@ void scan_row(const ModuleBytes& m, uint32_t end, uint16_t& offset, uint8_t& row
         if (b == 0x80 || b == 0x81) return;
         if (b <= 0x6F) {
             scan.has_sample_command = true;
-            scan.samples.push_back(static_cast<uint8_t>(b - 0x60));
+            scan.samples = static_cast<uint16_t>(scan.samples | 1u << (b - 0x60));
             if (b != 0x60) scan.plays = true;
         } else if (b <= 0x7F) {
-            scan.ornaments.push_back(static_cast<uint8_t>(b - 0x70));
+            scan.ornaments = static_cast<uint16_t>(scan.ornaments | 1u << (b - 0x70));
             scan.plays = true;
         } else if (b == 0x82) {
             scan.plays = true;
@@ -235,7 +238,7 @@ bool st3_detect(const uint8_t* bytes, uint32_t size) {
         if (m.at(pos + 2 + 2 * i) % 6 != 0) return false;
 
     RowScan scan;
-    scan.ornaments.push_back(0);  // the start state
+    scan.ornaments = 1;  // the start state: ornament 0
     for (uint32_t i = 0; i < positions; ++i) {
         const uint32_t record = pat + m.at(pos + 2 + 2 * i);
         if (record + 6 > s) return false;
@@ -245,7 +248,8 @@ bool st3_detect(const uint8_t* bytes, uint32_t size) {
     if (!scan.has_sample_command || !scan.plays) return false;
     const uint32_t sample_count = m.at(smp), ornament_count = m.at(orn);
     bool sounds = false;
-    for (const uint8_t n : scan.samples) {
+    for (uint32_t n = 0; n < 16; ++n) {
+        if (((scan.samples >> n) & 1u) == 0) continue;
         if (n >= sample_count) return false;
         const uint32_t start = m.word(smp + 1 + 2 * n);
         if (start + sample_size > s) return false;
@@ -254,7 +258,8 @@ bool st3_detect(const uint8_t* bytes, uint32_t size) {
             sounds = (flags & 0x0F) != 0 || (flags & 0x10) != 0;
         }
     }
-    for (const uint8_t n : scan.ornaments) {
+    for (uint32_t n = 0; n < 16; ++n) {
+        if (((scan.ornaments >> n) & 1u) == 0) continue;
         if (n >= ornament_count) return false;
         if (m.word(orn + 1 + 2 * n) + ornament_size > s) return false;
     }

@@ -205,6 +205,19 @@ TEST(St3, RecognitionRefusesDamage) {
     }
 }
 
+TEST(St3, RowsWithNoEndAreReadOnceRoundTheAddressSpace) {
+    // Taken by its extension, 64 KiB in which no byte ends a row (sample or
+    // ornament commands, or row skips): the length walk and the player each
+    // give up a read after one pass over the address space, so both finish.
+    for (const uint8_t fill : {0x61, 0x7F, 0x8F, 0xC0}) {
+        const std::vector<uint8_t> bytes(65536, fill);
+        auto song = test_support::bind_to_player(test_support::row_of(u".st3"), bytes);
+        ASSERT_NE(song, nullptr);
+        EXPECT_GT(song->length, 0) << int(fill);
+        for (int frame = 0; frame < 3; ++frame) song->play_frame(*song);
+    }
+}
+
 TEST(St3Corpus, MatchesItsReferenceDump) {
     QUIBEL_REQUIRE_CORPUS();
     auto song = test_support::load_corpus("Kvs_Joke.st3");
