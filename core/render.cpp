@@ -16,7 +16,6 @@
 
 namespace {
 
-
 // Left and right side by side. Each lane is rounded exactly as its scalar
 // double expression would be, so pairing the sides changes no bit.
 using Pair = double __attribute__((vector_size(16)));
@@ -156,16 +155,21 @@ struct LiveChips {
         if constexpr (kTwoChips) changed |= second.advance();
         return changed;
     }
-    // Each channel's level as a pair of doubles (both sides), channels A and B
-    // in `ab` (A low), C in `c`; two chips are averaged, the sum in double.
+    // Each channel's level as a pair of doubles, the same for both sides; two
+    // chips are averaged, the sum in double.
     void levels(Pair& a, Pair& b, Pair& c) const {
-        const auto first_levels = std::bit_cast<Floats>(first.levels());
-        Pair low = __builtin_convertvector(__builtin_shufflevector(first_levels, first_levels, 0, 1), Pair);
-        Pair high = __builtin_convertvector(__builtin_shufflevector(first_levels, first_levels, 2, 3), Pair);
+        const auto widen = [](Lanes levels, Pair& low, Pair& high) {
+            const auto f = std::bit_cast<Floats>(levels);
+            low = __builtin_convertvector(__builtin_shufflevector(f, f, 0, 1), Pair);
+            high = __builtin_convertvector(__builtin_shufflevector(f, f, 2, 3), Pair);
+        };
+        Pair low, high;
+        widen(first.levels(), low, high);
         if constexpr (kTwoChips) {
-            const auto second_levels = std::bit_cast<Floats>(second.levels());
-            low = as_float32((low + __builtin_convertvector(__builtin_shufflevector(second_levels, second_levels, 0, 1), Pair)) * 0.5);
-            high = as_float32((high + __builtin_convertvector(__builtin_shufflevector(second_levels, second_levels, 2, 3), Pair)) * 0.5);
+            Pair second_low, second_high;
+            widen(second.levels(), second_low, second_high);
+            low = as_float32((low + second_low) * 0.5);
+            high = as_float32((high + second_high) * 0.5);
         }
         a = __builtin_shufflevector(low, low, 0, 0);
         b = __builtin_shufflevector(low, low, 1, 1);
