@@ -177,9 +177,7 @@ FastForward z80_forward(Song& song, uint64_t ticks) {
                 z80ex_set_reg(z80, regR, static_cast<Z80EX_WORD>(z80ex_get_reg(z80, regR) + k));
                 tick += later;
             } else {
-                const int32_t t = z80ex_step(z80) * 800;
-                chip.z80_step_accumulator += t;
-                chip.z80_int_accumulator += t;
+                z80_step(z80, chip.z80_step_accumulator, chip.z80_int_accumulator);
             }
             if (chip.z80_int_accumulator > chip.z80_int_period) {
                 if (z80_frame_interrupt(z80, chip.z80_step_accumulator, chip.z80_int_accumulator, chip.z80_int_wait) < 0)

@@ -18,6 +18,15 @@ inline void count_frame(Song& song) {
 // T-states of one step of a halted Z80 (it repeats a NOP), times 800.
 constexpr int32_t z80_halted_step = 4 * 800;
 
+// Runs one instruction and counts its T-states times 800 on both the step and
+// the interrupt accumulator; returns them.
+inline int32_t z80_step(Z80EX_CONTEXT* z80, int32_t& step_accumulator, int32_t& int_accumulator) {
+    const int32_t t = z80ex_step(z80) * 800;
+    step_accumulator += t;
+    int_accumulator += t;
+    return t;
+}
+
 // Attempts the frame interrupt, which is due. One attempted right after a
 // prefix byte is refused, so it waits up to four steps for the prefixed
 // instruction to complete: -1 while it waits. Otherwise the interrupt's

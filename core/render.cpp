@@ -3,7 +3,6 @@
 #include <bit>
 #include <climits>
 #include <cmath>
-#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -297,12 +296,8 @@ inline Pair filter_step(const Pair& b0, const Pair& b1, const Pair& b2, const Pa
 // sum would; and the chain each tick waits on, from y1 to y, becomes one fused
 // step and one subtraction (a2 y2 is formed off the chain). Compiled for
 // processors that have it and chosen at run time, so the build stays portable.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("fma"))), apply_to = function)
-#else
 #pragma GCC push_options
 #pragma GCC target("fma")
-#endif
 namespace fused {
 inline Pair round_to_float32(Pair x) { return (Pair)_mm_cvtps_pd(_mm_cvtpd_ps((__m128d)x)); }
 inline Pair filter_step(const Pair& b0, const Pair& b1, const Pair& b2, const Pair& a1, const Pair& a2,
@@ -319,11 +314,7 @@ inline Pair filter_step(const Pair& b0, const Pair& b1, const Pair& b2, const Pa
 }
 #include "core/tick_loop.inc"
 }  // namespace fused
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
 #pragma GCC pop_options
-#endif
 
 const bool cpu_has_fma = __builtin_cpu_supports("fma");
 
@@ -400,9 +391,7 @@ uint32_t render_player(Song& song, int16_t* buffer, uint32_t n) {
 void run_z80_for_one_tick(Song& song, AyChip& chip) {
     Z80EX_CONTEXT* z80 = song.z80.get();
     while (chip.z80_step_accumulator < chip.z80_step_budget) {
-        const int32_t t = z80ex_step(z80) * 800;
-        chip.z80_step_accumulator += t;
-        chip.z80_int_accumulator += t;
+        z80_step(z80, chip.z80_step_accumulator, chip.z80_int_accumulator);
         if (chip.z80_int_accumulator > chip.z80_int_period) {
             if (z80_frame_interrupt(z80, chip.z80_step_accumulator, chip.z80_int_accumulator, chip.z80_int_wait) < 0)
                 continue;
@@ -456,9 +445,7 @@ uint32_t render_z80(Song& song, int16_t* buffer, uint32_t n) {
             }
             continue;
         }
-        const int32_t t = z80ex_step(z80) * 800;
-        acc += t;
-        int_acc += t;
+        const int32_t t = z80_step(z80, acc, int_acc);
         if (s.first_chip_written(song)) [[unlikely]] {
             catch_up();
             s.take_writes(song);

@@ -185,6 +185,19 @@ std::vector<uint8_t> writing_loop() {
                     0x18, 0xF7}});                                         // JR loop
 }
 
+// The same file loaded twice at one setting: one song for each renderer.
+struct SongPair {
+    std::unique_ptr<Song> fast, plain;
+};
+SongPair load_twice(const std::vector<uint8_t>& file, const Setting& s) {
+    SongPair songs{test_support::load_bytes(file, s.sample_rate), test_support::load_bytes(file, s.sample_rate)};
+    if (songs.fast && songs.plain) {
+        song_set_oversample(*songs.fast, s.oversample);
+        song_set_oversample(*songs.plain, s.oversample);
+    }
+    return songs;
+}
+
 class BuiltAySong : public ::testing::Test {
 protected:
     void SetUp() override { ayfile_set_fill_seed(77); }
@@ -196,11 +209,8 @@ TEST_F(BuiltAySong, InterruptsWhileHaltedAndRAfterTheHalt) {
         for (const auto* blocks : {&converter_blocks, &single_pairs}) {
             // Init is one of the RETs the loader puts below 0x0100.
             const auto file = ay_file(halted_player(), 0x0040, 0x8000, 300);
-            auto fast = test_support::load_bytes(file, s.sample_rate);
-            auto plain = test_support::load_bytes(file, s.sample_rate);
+            auto [fast, plain] = load_twice(file, s);
             ASSERT_TRUE(fast && plain && fast->is_z80);
-            song_set_oversample(*fast, s.oversample);
-            song_set_oversample(*plain, s.oversample);
             reference::Probe probe;
             const Comparison c =
                 expect_same_pcm(*fast, *plain, std::string("halted player at ") + setting_name(s), &probe, *blocks);
@@ -215,11 +225,8 @@ TEST_F(BuiltAySong, InterruptsWhileHaltedAndRAfterTheHalt) {
 TEST_F(BuiltAySong, WritesOnEveryTStateAroundTicksAndInterrupts) {
     for (const Setting& s : settings) {
         const auto file = ay_file(writing_loop(), 0x8000, 0x8000, 120);
-        auto fast = test_support::load_bytes(file, s.sample_rate);
-        auto plain = test_support::load_bytes(file, s.sample_rate);
+        auto [fast, plain] = load_twice(file, s);
         ASSERT_TRUE(fast && plain && fast->is_z80);
-        song_set_oversample(*fast, s.oversample);
-        song_set_oversample(*plain, s.oversample);
         reference::Probe probe;
         const Comparison c = expect_same_pcm(*fast, *plain, std::string("writing loop at ") + setting_name(s), &probe);
         EXPECT_TRUE(c.stopped);
