@@ -51,7 +51,7 @@ protected:
     // Runs the converter with `args` (a shell word list); returns the exit status.
     int run(const std::string& args, const std::string& stdin_file = "/dev/null") {
         // A blocked run ends after a minute, as a failure of its own.
-        const std::string command = "cd '" + dir_.string() + "' && timeout 60 '" +
+        const std::string command = "cd '" + dir_.string() + "' && timeout -k 5 60 '" +
                                     (test_support::bin_dir() / "quibel_converter").string() + "' " + args + " <" +
                                     stdin_file + " >stdout.bin 2>stderr.txt";
         const int status = std::system(command.c_str());
