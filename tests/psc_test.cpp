@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int psc_row = 8;
+const int psc_row = test_support::row_of(u".psc");
 
 using PscPattern = std::array<std::vector<uint8_t>, 3>;
 

@@ -438,7 +438,3 @@ static void psc_module_info(const ChipModule& target, ModuleInfo& info) {
 }
 
 const ChipPlayer psc_chip_player = {psc_start, psc_play, psc_module_info};
-
-void psc_init_player(Song& song) { chip_player_init(psc_chip_player, song); }
-void psc_play_frame(Song& song) { chip_player_frame(psc_chip_player, song); }
-void psc_read_info(Song& song) { chip_player_info(psc_chip_player, song); }

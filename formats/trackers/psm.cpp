@@ -431,8 +431,5 @@ void psm_describe(const PsmModule& module, ModuleBytes file, ModuleInfo& info) {
 const ChipPlayer psm_chip_player =
     ParsedChipPlayer<PsmModule, PsmPlayer, psm_parse, psm_start, psm_play, psm_describe>::chip_player;
 
-void psm_init_player(Song& song) { chip_player_init(psm_chip_player, song); }
-void psm_play_frame(Song& song) { chip_player_frame(psm_chip_player, song); }
-void psm_read_info(Song& song) { chip_player_info(psm_chip_player, song); }
 
 bool psm_detect(const uint8_t* bytes, uint32_t size) { return psm_parse(ModuleBytes(bytes, size)).has_value(); }

@@ -24,7 +24,4 @@ struct St1Player {
 
 extern const ChipPlayer st1_chip_player;
 
-void st1_init_player(Song& song);
-void st1_play_frame(Song& song);
-void st1_read_info(Song& song);
 bool st1_detect(const uint8_t* bytes, uint32_t size);

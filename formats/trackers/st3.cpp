@@ -190,9 +190,6 @@ void st3_module_info(const ChipModule& target, ModuleInfo& info) {
 
 const ChipPlayer st3_chip_player = {st3_start, st3_play, st3_module_info};
 
-void st3_init_player(Song& song) { chip_player_init(st3_chip_player, song); }
-void st3_play_frame(Song& song) { chip_player_frame(st3_chip_player, song); }
-void st3_read_info(Song& song) { chip_player_info(st3_chip_player, song); }
 
 bool st3_detect(const uint8_t* bytes, uint32_t size) {
     const uint32_t s = std::min(size, looked_at);

@@ -38,7 +38,4 @@ struct StcPlayer {
 
 extern const ChipPlayer stc_chip_player;
 
-void stc_init_player(Song& song);
-void stc_play_frame(Song& song);
-void stc_read_info(Song& song);
 bool stc_detect(const uint8_t* bytes, uint32_t size);

@@ -239,9 +239,6 @@ static void stp_module_info(const ChipModule& target, ModuleInfo& info) {
 
 const ChipPlayer stp_chip_player = {stp_start, stp_play, stp_module_info};
 
-void stp_init_player(Song& song) { chip_player_init(stp_chip_player, song); }
-void stp_play_frame(Song& song) { chip_player_frame(stp_chip_player, song); }
-void stp_read_info(Song& song) { chip_player_info(stp_chip_player, song); }
 
 bool stp_detect(const uint8_t* bytes, uint32_t size) {
     if (size < 10) return false;
