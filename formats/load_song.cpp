@@ -89,7 +89,6 @@ std::unique_ptr<Song> song_load_file(const WideString& path, uint32_t sample_rat
     song->track = track;
     song->path = path;
     song->sample_rate = sample_rate;
-    song->audio = create_live_audio(*song);
     if (!load_song_file(*song)) return nullptr;
     const int32_t row = choose_format(format_table, format_count, song->file_data.data(), song->file_size, path);
     if (!bind_format(*song, row) || !start_player(*song)) return nullptr;
@@ -113,7 +112,6 @@ std::unique_ptr<Song> song_load_memory(const uint8_t* bytes, uint32_t size, uint
     if (!song) return nullptr;
     song->track = track;
     song->sample_rate = sample_rate;
-    song->audio = create_live_audio(*song);
     if (!song_load_bytes(*song, bytes, size)) return nullptr;
     return song;
 }
