@@ -7,7 +7,7 @@
 
 #include "core/song.h"
 #include "formats/chip_module.h"
-#include "formats/trackers/stc.h"
+#include "formats/trackers/st_player.h"
 
 struct St1Envelope {
     uint8_t shape = 0;  // 0 = none: any envelope command acts

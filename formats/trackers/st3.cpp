@@ -8,7 +8,6 @@
 #include "formats/trackers/frame_registers.h"
 #include "formats/trackers/st_note_table.h"
 #include "formats/trackers/st_player.h"
-#include "formats/trackers/stc.h"
 
 namespace {
 
