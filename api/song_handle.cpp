@@ -1,3 +1,6 @@
+// The song behind a quibel_song: loading it with the handle's settings, the
+// texts handed out once, rendering in chunks (folding to mono where asked), and
+// time kept in chip ticks so that a seek can fast-forward or start again.
 #include "api/song_handle.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The renderer: chip ticks, player frames or Z80 interrupts at their thresholds,
+// the levels mixed to stereo, filtered and resampled to 16-bit PCM. Both sides
+// are computed as pairs, rounded as the scalar expressions would be.
 #include <algorithm>
 #include <array>
 #include <bit>

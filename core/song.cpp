@@ -1,3 +1,5 @@
+// A song's lifecycle: made with both chips configured and a seed for the
+// pseudo-random ROM bytes, and released field by field, the player first.
 #include "core/song.h"
 
 #include <ctime>

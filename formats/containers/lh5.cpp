@@ -1,3 +1,6 @@
+// The -lh5- decoder: reads the block's Huffman tables from the bit stream,
+// then literals and matches into an 8 KB window, every read bounded by the input
+// and every write by the requested output size.
 #include "formats/containers/lh5.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// TurboSound containers: the footer's search and sizes, each part handed to the
+// first tracker player whose check accepts it, and both parts played, one per
+// chip, each with its own copy of its bytes.
 #include "formats/containers/ts.h"
 
 #include <algorithm>

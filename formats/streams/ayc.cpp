@@ -1,3 +1,5 @@
+// AYC recordings: the per-register streams unpacked once when the player starts,
+// then one value of each register written per frame.
 #include "formats/streams/ayc.h"
 
 #include "chip/ay_chip.h"

@@ -1,3 +1,5 @@
+// VTX dumps: the header read for the chip, clock, loop and texts; the dump is
+// unpacked once into the song's module, each register's frames in one run.
 #include "formats/streams/vtx.h"
 
 #include <algorithm>

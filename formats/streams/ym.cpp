@@ -1,3 +1,6 @@
+// The YM row: the file is read once when the player starts, each frame writes its
+// registers (R13 only when the frame sets it), and songs with timer effects arm
+// the renderer's hook.
 #include "formats/streams/ym.h"
 
 #include <algorithm>

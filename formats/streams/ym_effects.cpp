@@ -1,3 +1,6 @@
+// The timer effects played: MFP timers kept in whole timer units, SID voices and
+// digidrums overriding the volumes, the sync buzzer restarting the envelope; the
+// frame's own mixer and volumes come back when an effect lets go.
 #include "formats/streams/ym_effects.h"
 
 #include <algorithm>

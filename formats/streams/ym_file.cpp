@@ -1,3 +1,5 @@
+// YM file reading: the LHA member unpacked when the file is packed, the header of
+// each version, and the frames de-interleaved into 16 register bytes each.
 #include "formats/streams/ym_file.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// ASC Sound Master 0.x: the check of the lower header; the ASC player plays it.
 #include "formats/trackers/as0.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The ASC Sound Master player: the one-byte command streams, portamento and
+// amplitude slides, samples and ornaments stepped per frame, and the song's
+// length walked from the position list.
 #include "formats/trackers/asc.h"
 
 #include <algorithm>

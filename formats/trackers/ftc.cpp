@@ -1,3 +1,6 @@
+// The Fast Tracker player: the module parsed and checked whole, patterns decoded
+// into rows, samples and ornaments stepped per frame with their accumulating
+// offsets, in one of three note tables.
 #include "formats/trackers/ftc.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The Global Tracker player: the module parsed and checked whole, patterns decoded
+// into rows, and the rows applied to each channel at the song's one tempo.
 #include "formats/trackers/gtr.h"
 
 #include <algorithm>

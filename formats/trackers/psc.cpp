@@ -1,3 +1,6 @@
+// The Pro Sound Creator player: the layout found from the header, the command
+// stream decoded row by row, samples and ornaments with their release marks, and
+// the song's length walked from the position list.
 #include "formats/trackers/psc.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The Pro Sound Maker player: the module parsed and checked whole, relative notes
+// and per-pattern tempos, looping samples that step the volume, ornaments and
+// envelopes by period or by note.
 #include "formats/trackers/psm.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The Pro Tracker 1 player: rows read from each channel's stream, samples and
+// ornaments stepped per frame, and the song's length walked row by row.
 #include "formats/trackers/pt1.h"
 
 #include <algorithm>

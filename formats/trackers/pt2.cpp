@@ -1,3 +1,5 @@
+// The Pro Tracker 2 player: rows read from each channel's stream, samples and
+// ornaments of free length stepped per frame, and the song's length walked row by row.
 #include "formats/trackers/pt2.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The Sound Tracker 1 editor files: cells read from the fixed pattern grid and
+// applied to the shared Sound Tracker channels, with the editor's envelope rules.
 #include "formats/trackers/st1.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The Sound Tracker 3 player: offset tables for samples, ornaments and patterns,
+// the shared Sound Tracker command stream, and the song's length walked pattern
+// by pattern.
 #include "formats/trackers/st3.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The STC player: samples, ornaments and patterns found by their numbers, the
+// shared Sound Tracker command stream, and the song's length counted in rows.
 #include "formats/trackers/stc.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The Sound Tracker Pro player: a module compiled for another address has its
+// tables relocated once, in place; rows read with tone slides and looping
+// samples, and the song's length walked from the position list.
 #include "formats/trackers/stp.h"
 
 #include <algorithm>
