@@ -115,15 +115,15 @@ struct FormatList {
     }
 };
 
-// A seek to `target` in the units `tick_of` turns into ticks.
-quibel_status seek(quibel_song* song, int64_t target, uint64_t (*tick_of)(const quibel_song&, int64_t)) {
+// A seek to `target` in the units `frame_of` turns into output frames.
+quibel_status seek(quibel_song* song, int64_t target, uint64_t (*frame_of)(const quibel_song&, int64_t)) {
     if (song == nullptr || !song->song) return QUIBEL_BAD_ARGUMENT;
     if (target < 0) {
         song->error = "a seek target is not before the start";
         return QUIBEL_BAD_ARGUMENT;
     }
     try {
-        return handle_seek_tick(*song, tick_of(*song, target));
+        return handle_seek(*song, frame_of(*song, target));
     } catch (const std::bad_alloc&) {
         return fail(*song, QUIBEL_OUT_OF_MEMORY, "out of memory");
     }
@@ -197,9 +197,9 @@ quibel_status quibel_set_repeat(quibel_song* song, int32_t repeat) {
     return QUIBEL_OK;
 }
 
-quibel_status quibel_seek_ms(quibel_song* song, int64_t ms) { return seek(song, ms, handle_tick_of_ms); }
+quibel_status quibel_seek_ms(quibel_song* song, int64_t ms) { return seek(song, ms, output_frame_of_ms); }
 
-quibel_status quibel_seek_frame(quibel_song* song, int64_t frame) { return seek(song, frame, handle_tick_of_frame); }
+quibel_status quibel_seek_frame(quibel_song* song, int64_t frame) { return seek(song, frame, output_frame_of_song_frame); }
 
 quibel_status quibel_tell_ms(const quibel_song* song, int64_t* ms) {
     if (song == nullptr || ms == nullptr || !song->song) return QUIBEL_BAD_ARGUMENT;

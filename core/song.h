@@ -60,6 +60,8 @@ struct Song {
     std::unique_ptr<AbstractAudio> audio;
     Z80Context z80;
     uint32_t current_frame = 0;
+    // Output frames (stereo pairs) rendered, or passed by a seek, since loading.
+    uint64_t output_frames = 0;
     EndCallback end_callback = nullptr;
     intptr_t end_callback_arg = 0;
     StoppedCallback stopped_callback = nullptr;

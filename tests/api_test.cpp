@@ -378,7 +378,10 @@ TEST(Api, InfoOfCorpusSongs) {
         EXPECT_EQ(info.chip_type, c.chip_type) << c.file;
         EXPECT_EQ(info.chip_clock, c.chip_clock) << c.file;
         EXPECT_STREQ(info.title, c.title) << c.file;
-        EXPECT_EQ(info.duration_ms, std::llround(info.frames * 1000.0 / info.frame_rate)) << c.file;
+        // The frames at the frame rate, on the clock of the output, which runs
+        // some 0.01% slower than the emulated one at the defaults.
+        const double nominal_ms = info.frames * 1000.0 / info.frame_rate;
+        EXPECT_NEAR(static_cast<double>(info.duration_ms), nominal_ms * 1.0001, nominal_ms * 1e-4 + 1) << c.file;
         quibel_close(song);
     }
     // A track past the file's songs is a bad argument, with the reason.
