@@ -6,8 +6,12 @@
 #include "core/song_clock.h"
 #include "core/text_utf8.h"
 #include "formats/format_table.h"
+#include "zxay/ayfile.h"
 
 namespace {
+
+// The clock most songs state; what settings are judged by before a file's own.
+constexpr uint32_t spectrum_chip_clock = 1773450;
 
 // The end of each pass: stop once the chosen number of loops has been played.
 uint8_t on_song_end(intptr_t argument) {
@@ -98,10 +102,18 @@ quibel_status handle_start(quibel_song& handle) {
             handle.error = "the Z80 machine could not be made";
             return QUIBEL_OUT_OF_MEMORY;
         }
+        handle.error = ayfile_kind_refusal(handle.bytes.data(), static_cast<uint32_t>(handle.bytes.size()));
+        if (!handle.error.empty()) return QUIBEL_UNSUPPORTED;
         handle.error = handle.bytes.empty() ? "no bytes to read" : "no known format recognises the bytes";
         return QUIBEL_NOT_A_SONG;
     }
-    if (!rates_valid(handle.settings, song->ay_clock, handle.error)) return QUIBEL_BAD_ARGUMENT;
+    if (!rates_valid(handle.settings, song->ay_clock, handle.error)) {
+        // Settings that play at the Spectrum's clock fail on the file's own clock: its fault, not the caller's.
+        std::string at_usual_clock;
+        if (!rates_valid(handle.settings, spectrum_chip_clock, at_usual_clock)) return QUIBEL_BAD_ARGUMENT;
+        handle.error = "the song's chip clock of " + std::to_string(song->ay_clock) + " Hz cannot be played: " + handle.error;
+        return QUIBEL_UNSUPPORTED;
+    }
 
     // As the converter does: the factor is set, and both chips configured, after loading.
     song->stereo_layout = handle.settings.layout == QUIBEL_LAYOUT_MONO ? QUIBEL_LAYOUT_ABC : handle.settings.layout;

@@ -24,7 +24,7 @@ struct quibel_song {
     std::vector<uint8_t> bytes;  // kept to start again when seeking back
     WideString path;             // for the extension fallback; empty for memory
     std::unique_ptr<Song> song;
-    std::string error;
+    mutable std::string error;  // quibel_last_error's text; refused calls on a const song set it too
 
     std::string format, title, author, comment, program, tracker;
     quibel_info info{};
