@@ -129,11 +129,9 @@ struct FormatList {
     FormatList() {
         for (const FormatHandler& row : format_table) {
             if (row.detect == nullptr) continue;  // a row without a player plays nothing
-            std::string extension, name;
+            std::string extension;
             for (const char16_t* c = row.extension; *c != 0; ++c) extension.push_back(static_cast<char>(*c & 0x7F));
-            for (char c : extension.substr(extension.empty() ? 0 : 1))
-                name.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-            names.push_back(name);
+            names.push_back(row.name);
             extensions.push_back(extension);
         }
         for (std::size_t i = 0; i < names.size(); ++i) rows.push_back({names[i].c_str(), extensions[i].c_str()});

@@ -41,12 +41,8 @@ bool rates_valid(const ResolvedSettings& s, uint32_t ay_clock, std::string& deta
 void describe(quibel_song& handle) {
     const Song& song = *handle.song;
     handle.format.clear();
-    if (song.format_index >= 0 && static_cast<std::size_t>(song.format_index) < format_count) {
-        const char16_t* extension = format_table[song.format_index].extension;
-        for (const char16_t* c = *extension == u'.' ? extension + 1 : extension; *c != 0; ++c)
-            handle.format.push_back(*c >= u'a' && *c <= u'z' ? static_cast<char>(*c - u'a' + 'A')
-                                                             : static_cast<char>(*c & 0x7F));
-    }
+    if (song.format_index >= 0 && static_cast<std::size_t>(song.format_index) < format_count)
+        handle.format = format_table[song.format_index].name;
     handle.title = text_to_utf8(song.name);
     handle.author = text_to_utf8(song.author);
     handle.comment = text_to_utf8(song.comment);

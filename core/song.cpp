@@ -20,7 +20,6 @@ std::unique_ptr<Song> song_create() {
 }
 
 void song_destroy(Song& song) {
-    if (song.audio && song.audio->is_playing()) song.audio->stop();
     if (song.cleanup_player != nullptr) {
         const PlayerOperation cleanup = song.cleanup_player;
         song.cleanup_player = nullptr;  // destroy may run again from ~Song
@@ -28,8 +27,6 @@ void song_destroy(Song& song) {
     }
     song.player_state.reset();
     song.player_state2.reset();
-    if (song.owns_audio) song.audio.reset();
-    else static_cast<void>(song.audio.release());
     if (song.z80) {
         z80ex_reset(song.z80.get());
         song.z80.reset();
