@@ -87,6 +87,8 @@ struct Song {
     void* frame_hook_arg = nullptr;
     EffectEvent effect_event = nullptr;
     uint32_t effect_countdown = 0;  // ticks to the next effect_event, counted by the renderer
+    // Output frames (stereo pairs) rendered, or passed by a seek, since loading.
+    uint64_t output_frames = 0;
 
     Song() = default;
     Song(const Song&) = delete;
