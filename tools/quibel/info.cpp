@@ -9,7 +9,7 @@
 #include "formats/format_table.h"
 #include "core/song.h"
 #include "core/text_utf8.h"
-#include "formats/ym.h"
+#include "formats/streams/ym.h"
 #include "quibel/quibel.h"
 #include "tools/quibel/commands.h"
 #include "tools/quibel/song_list.h"
