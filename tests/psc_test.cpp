@@ -9,8 +9,8 @@
 
 #include "formats/format_table.h"
 #include "core/song.h"
-#include "formats/asc_note_table.h"
-#include "formats/psc.h"
+#include "formats/trackers/asc_note_table.h"
+#include "formats/trackers/psc.h"
 #include "reference_dump.h"
 #include "test_support.h"
 

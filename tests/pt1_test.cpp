@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "formats/format_table.h"
-#include "formats/pt1.h"
-#include "formats/pt_note_table.h"
+#include "formats/trackers/pt1.h"
+#include "formats/trackers/pt_note_table.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "chip/ay_chip.h"
 #include "formats/format_table.h"
 #include "core/song.h"
-#include "formats/pt3.h"
-#include "formats/pt_note_table.h"
+#include "formats/trackers/pt3.h"
+#include "formats/trackers/pt_note_table.h"
 #include "reference_dump.h"
 #include "test_support.h"
 

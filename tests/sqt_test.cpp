@@ -13,7 +13,7 @@
 #include "formats/format_table.h"
 #include "core/module_bytes.h"
 #include "core/song.h"
-#include "formats/sqt.h"
+#include "formats/trackers/sqt.h"
 #include "reference_dump.h"
 #include "test_support.h"
 

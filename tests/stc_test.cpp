@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "formats/format_table.h"
-#include "formats/st_note_table.h"
-#include "formats/stc.h"
+#include "formats/trackers/st_note_table.h"
+#include "formats/trackers/stc.h"
 #include "reference_dump.h"
 #include "stc_module.h"
 #include "test_support.h"

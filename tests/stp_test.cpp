@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "formats/format_table.h"
-#include "formats/st_note_table.h"
-#include "formats/stp.h"
+#include "formats/trackers/st_note_table.h"
+#include "formats/trackers/stp.h"
 #include "test_support.h"
 
 namespace {

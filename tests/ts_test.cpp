@@ -11,8 +11,8 @@
 
 #include "asc_module.h"
 #include "formats/format_table.h"
-#include "formats/stc.h"
-#include "formats/ts.h"
+#include "formats/trackers/stc.h"
+#include "formats/containers/ts.h"
 #include "stc_module.h"
 #include "test_support.h"
 
