@@ -8,8 +8,6 @@
 //   song.seek(30000); song.tell(); song.close();
 import createQuibelCore from './quibel_core.mjs';
 
-const wasmUrl = new URL('quibel_core.wasm', import.meta.url);
-
 // Offsets in the wasm32 layouts of quibel_settings and quibel_info (checked at
 // compile time in web_glue.cpp).
 const SETTINGS_SIZE = 24;
@@ -24,6 +22,8 @@ const isNode = typeof process === 'object' && typeof process.versions?.node === 
 export async function compileQuibel(source) {
   if (source instanceof WebAssembly.Module) return source;
   if (source) return WebAssembly.compile(source);
+  // Made here: an AudioWorklet, which is always given the module, has no URL.
+  const wasmUrl = new URL('quibel_core.wasm', import.meta.url);
   if (isNode) {
     const { readFile } = await import('node:fs/promises');
     return WebAssembly.compile(await readFile(wasmUrl));
@@ -50,6 +50,8 @@ export async function loadQuibel(options = {}) {
       receive(new WebAssembly.Instance(module, imports), module);
       return {};
     },
+    // Else the loader makes a URL, which an AudioWorklet lacks; it fetches nothing.
+    locateFile: (path) => path,
     print() {},
     printErr() {},
   });
