@@ -65,10 +65,6 @@ export class ChipView {
     const barWidth = (barsWidth - 4 * pad) / 3;
     const top = pad + 14 * scale, bottom = h - pad - 14 * scale;
     const channels = this.chips[chip] ?? [];
-    if (this.chips.length > 1) {
-      g.fillStyle = '#8a90a0';
-      g.fillText(`chip ${chip + 1}`, x0 + pad, pad + 9 * scale);
-    }
     for (let c = 0; c < 3; ++c) {
       const x = x0 + pad + c * (barWidth + pad);
       const state = channels[c];
@@ -113,5 +109,9 @@ export class ChipView {
       }
     }
     g.globalAlpha = 1;
+    if (this.chips.length > 1) {
+      g.fillStyle = '#8a90a0';
+      g.fillText(`chip ${chip + 1}`, rollX + 4 * scale, top + 12 * scale);
+    }
   }
 }

@@ -194,7 +194,7 @@ async function play(index, ms = 0) {
   $('now-author').textContent = info.author ? `— ${info.author}` : '';
   $('position').max = Math.max(0, info.ms);
   $('length').textContent = clock(info.ms);
-  $('play').textContent = '⏸';
+  $('play').classList.add('playing');
   chipView.clear();
   showList();
   document.querySelector('#list tr.current')?.scrollIntoView({ block: 'nearest' });
@@ -229,7 +229,7 @@ function previous() {
 function stop() {
   state.playing = false;
   live?.player.send?.({ type: 'stop' });
-  $('play').textContent = '▶';
+  $('play').classList.remove('playing');
 }
 
 function togglePlay() {
@@ -238,7 +238,7 @@ function togglePlay() {
   state.playing = !state.playing;
   if (state.playing) live.context.resume();
   live.player.send({ type: state.playing ? 'play' : 'pause' });
-  $('play').textContent = state.playing ? '⏸' : '▶';
+  $('play').classList.toggle('playing', state.playing);
 }
 
 function seek(ms) {

@@ -174,12 +174,23 @@ class PageTest:
         body.send_keys(Keys.ARROW_RIGHT)
         WebDriverWait(self.driver, 10).until(lambda d: self.js("return window.quibelPage.state().ms") > before + 4000)
         self.check(True, "→ seeks 5 s on")
-        time.sleep(1.5)  # the piano roll fills
+        before = self.js("return window.quibelPage.state().ms")
+        body.send_keys(Keys.ARROW_UP)
+        WebDriverWait(self.driver, 10).until(lambda d: self.js("return window.quibelPage.state().ms") > before + 59000)
+        self.check(True, "↑ seeks 60 s on")
+        time.sleep(3)  # both chips play here; the piano roll fills
         if screenshot:
             self.driver.save_screenshot(screenshot)
             print(f"     screenshot: {screenshot}", flush=True)
         body.send_keys(" ")
         self.check(not self.js("return window.quibelPage.state().playing"), "space pauses")
+
+    def phone_sized(self):
+        self.driver.set_window_size(390, 800)
+        fits = self.js("return document.documentElement.scrollWidth <= window.innerWidth")
+        rows = [r for r in self.driver.find_elements(By.CSS_SELECTOR, "#list tbody tr") if r.is_displayed()]
+        controls = all(self.driver.find_element(By.ID, i).is_displayed() for i in ("play", "position", "next"))
+        self.check(fits and rows and controls, "in a phone-sized window the list and the controls fit")
 
 
 def main():
@@ -220,6 +231,7 @@ def main():
                 test.seek_and_change("ZXGuide3_07.stp", "vt_1stVTII.pt3", rate)
             test.identity(BUSY_AY, 44100)
             test.live(TWO_CHIPS, args.screenshot)
+            test.phone_sized()
             logs = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
             test.check(not logs, "no errors in the console" + "".join(f"\n     {e['message']}" for e in logs))
         finally:
