@@ -5,7 +5,7 @@ Loads corpus songs, a damaged file and a file that is no song through the
 page's file input; renders songs through the worklet in an OfflineAudioContext
 and compares the PCM with the native converter's at 44100 and 48000 Hz; a seek
 and a song change placed at exact frames; then plays a two-chip song live and
-keeps a screenshot of it. Prints the worklet's render speed and the first
+keeps a screenshot of it; saves a song as WAV. Prints the worklet's render speed and the first
 sound's latency as it goes (figures, not checks).
 
   page_test.py WEB_DIR CONVERTER CORPUS_DIR [--screenshot PNG] [--window WxH]
@@ -58,8 +58,10 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def browser(user_data_dir, window):
+def browser(user_data_dir, window, downloads):
     options = webdriver.ChromeOptions()
+    options.add_experimental_option("prefs", {"download.default_directory": downloads,
+                                              "download.prompt_for_download": False})
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
     flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
              "--disable-component-update", "--disable-sync", "--autoplay-policy=no-user-gesture-required",
@@ -185,6 +187,22 @@ class PageTest:
         body.send_keys(" ")
         self.check(not self.js("return window.quibelPage.state().playing"), "space pauses")
 
+    # Save WAV: a WAV header, then the converter's bytes at the context's rate.
+    def wav_export(self, name, downloads):
+        index = self.entry_index(name)
+        self.driver.find_elements(By.CSS_SELECTOR, "#list tbody tr")[index].click()
+        WebDriverWait(self.driver, 20).until(lambda d: self.js("return window.quibelPage.state().current") == index)
+        rate = self.js("return window.quibelPage.state().sampleRate")
+        self.driver.find_element(By.ID, "export").click()
+        path = os.path.join(downloads, os.path.splitext(name)[0] + ".wav")
+        WebDriverWait(self.driver, 60).until(lambda d: os.path.exists(path) and not os.path.exists(path + ".crdownload"))
+        with open(path, "rb") as f:
+            wav = f.read()
+        pcm = converter_pcm(self.converter, os.path.join(self.corpus, name), rate)
+        header_ok = wav[:4] == b"RIFF" and wav[8:16] == b"WAVEfmt " and int.from_bytes(wav[24:28], "little") == rate
+        self.check(header_ok and wav[44:] == pcm and int.from_bytes(wav[40:44], "little") == len(pcm),
+                   f"Save WAV gives the converter's bytes for {name} at {rate} Hz")
+
     def phone_sized(self):
         self.driver.set_window_size(390, 800)
         fits = self.js("return document.documentElement.scrollWidth <= window.innerWidth")
@@ -218,7 +236,9 @@ def main():
         songs = IDENTITY_SONGS + [TWO_CHIPS, BUSY_AY, MANY_SONGS]
         paths = [os.path.join(args.corpus, n) for n in songs] + [damaged, no_song]
 
-        driver = browser(os.path.join(scratch, "profile"), args.window)
+        downloads = os.path.join(scratch, "downloads")
+        os.mkdir(downloads)
+        driver = browser(os.path.join(scratch, "profile"), args.window, downloads)
         try:
             driver.get(f"http://127.0.0.1:{server.server_port}/index.html")
             WebDriverWait(driver, 30).until(lambda d: d.execute_script("return document.body.dataset.ready") == "true")
@@ -231,6 +251,7 @@ def main():
                 test.seek_and_change("ZXGuide3_07.stp", "vt_1stVTII.pt3", rate)
             test.identity(BUSY_AY, 44100)
             test.live(TWO_CHIPS, args.screenshot)
+            test.wav_export("vt_1stVTII.pt3", downloads)
             test.phone_sized()
             logs = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
             test.check(not logs, "no errors in the console" + "".join(f"\n     {e['message']}" for e in logs))
