@@ -403,6 +403,37 @@ TEST(Api, InfoAndDurationFollowTheRepeatCount) {
     }
 }
 
+// The duration is what a render to the end gives, and tell at the end says
+// it too: at rates that divide the chip's ticks unevenly, at one above the
+// tick rate (a pair every tick), and for each repeat count.
+TEST(Api, DurationIsWhatARenderGives) {
+    const std::vector<uint8_t> bytes = psg_song(37);
+    struct RateCase {
+        uint32_t sample_rate;
+        int32_t oversample;
+    };
+    for (const RateCase c : {RateCase{44100, 2}, RateCase{48000, 3}, RateCase{22050, 1}, RateCase{8000, 1},
+                             RateCase{300000, 1}}) {
+        for (const int32_t repeat : {0, 2}) {
+            quibel_settings settings{};
+            settings.sample_rate = c.sample_rate;
+            settings.oversample = c.oversample;
+            settings.repeat = repeat;
+            const Opened o = open_bytes(bytes, &settings);
+            ASSERT_EQ(o.status, QUIBEL_OK) << c.sample_rate;
+            quibel_info info;
+            ASSERT_EQ(quibel_get_info(o.song, &info), QUIBEL_OK);
+            const size_t frames = render_all(o.song, SIZE_MAX / 4).size() / 2;
+            EXPECT_EQ(info.duration_ms, static_cast<int64_t>(frames * 1000 / c.sample_rate))
+                << c.sample_rate << "/" << c.oversample << " repeat " << repeat;
+            int64_t told = -1;
+            ASSERT_EQ(quibel_tell_ms(o.song, &told), QUIBEL_OK);
+            EXPECT_EQ(told, info.duration_ms) << c.sample_rate;
+            quibel_close(o.song);
+        }
+    }
+}
+
 TEST(Api, RepeatChangesWhilePlaying) {
     const std::vector<uint8_t> bytes = psg_song(10);
     quibel_settings settings{};
