@@ -139,7 +139,7 @@ QUIBEL_API quibel_status quibel_seek_ms(quibel_song* song, int64_t ms);
  * of output, as quibel_seek_ms does (at the defaults the song's own frames run about 0.01% slower). */
 QUIBEL_API quibel_status quibel_seek_frame(quibel_song* song, int64_t frame);
 /* The position: the frames rendered (or passed by seeks) x 1000 / sample_rate, rounded down;
- * right after quibel_seek_ms(ms) it is ms. */
+ * right after quibel_seek_ms(ms) it is ms (at any sample rate of 1000 Hz or more). */
 QUIBEL_API quibel_status quibel_tell_ms(const quibel_song* song, int64_t* ms);
 
 /* The detail of the song's last failure, such as "YM4! files are not supported"; "" when none.
