@@ -28,6 +28,8 @@ struct _GstQuibelDec
   guint rate;
   gint num_loops;
   guint track;
+  gchar *failure;               /* why the song could not be opened */
+  gboolean linked_downstream;   /* false until the first buffer has been rendered */
   gint16 scratch[2 * FRAMES_PER_BUFFER];  /* F32LE output: the render before conversion */
 };
 
@@ -82,7 +84,8 @@ upstream_local_path (GstQuibelDec * self)
   return path;
 }
 
-/* Opens song `track` as the current one; posts the library's text on failure. */
+/* Opens song `track` as the current one; on failure keeps the library's text
+ * for post_failure. */
 static gboolean
 start_track (GstQuibelDec * self, guint track)
 {
@@ -103,17 +106,19 @@ start_track (GstQuibelDec * self, guint track)
     return TRUE;
   }
   const gchar *detail = quibel_last_error (song);
-  gchar *text = g_strdup_printf ("%s: %s", quibel_status_string (status),
+  g_free (self->failure);
+  self->failure = g_strdup_printf ("%s: %s", quibel_status_string (status),
       detail[0] != '\0' ? detail : quibel_status_string (status));
-  if (status == QUIBEL_NOT_A_SONG)
-    POST_ERROR (self, STREAM, WRONG_TYPE, text);
-  else if (status == QUIBEL_UNSUPPORTED)
-    POST_ERROR (self, STREAM, CODEC_NOT_FOUND, text);
-  else
-    POST_ERROR (self, STREAM, DECODE, text);
-  g_free (text);
   quibel_close (song);
   return FALSE;
+}
+
+/* Always a decoding error: playbin takes a missing codec for one stream it may
+ * do without, and plays on to the end in silence. */
+static void
+post_failure (GstQuibelDec * self)
+{
+  POST_ERROR (self, STREAM, DECODE, self->failure);
 }
 
 static GstClockTime
@@ -181,8 +186,13 @@ gst_quibel_dec_load_from_buffer (GstNonstreamAudioDecoder * dec,
   self->file = g_bytes_new (map.data, map.size);
   gst_buffer_unmap (source_data, &map);
 
-  if (!start_track (self, initial_subsong))
+  self->linked_downstream = FALSE;
+  g_clear_pointer (&self->failure, g_free);
+  close_song (self);
+  if (!start_track (self, initial_subsong)) {
+    post_failure (self);
     return FALSE;
+  }
   if (!gst_nonstream_audio_decoder_set_output_format_simple (dec, self->rate, self->format, 2)) {
     POST_ERROR (self, CORE, NEGOTIATION, "downstream takes no stereo S16LE or F32LE audio");
     return FALSE;
@@ -229,8 +239,10 @@ gst_quibel_dec_set_current_subsong (GstNonstreamAudioDecoder * dec, guint subson
   GstQuibelDec *self = GST_QUIBEL_DEC (dec);
   if (self->song == NULL || subsong >= (guint) self->info.track_count)
     return FALSE;
-  if (!start_track (self, subsong))
+  if (!start_track (self, subsong)) {
+    post_failure (self);
     return FALSE;
+  }
   if (initial_position != NULL)
     *initial_position = 0;
   return TRUE;
@@ -280,10 +292,11 @@ gst_quibel_dec_get_subsong_tags (GstNonstreamAudioDecoder * dec, guint subsong)
   GstQuibelDec *self = GST_QUIBEL_DEC (dec);
   quibel_song *song = NULL;
   quibel_info info;
-  GstTagList *tags = NULL;
+  /* Never null: the base class sends the main tags only along with these. */
+  GstTagList *tags = gst_tag_list_new_empty ();
   if (self->info.track_count > 1 && describe_track (self, subsong, &info, &song)
       && info.title[0] != '\0')
-    tags = gst_tag_list_new (GST_TAG_TITLE, info.title, NULL);
+    gst_tag_list_add (tags, GST_TAG_MERGE_REPLACE, GST_TAG_TITLE, info.title, NULL);
   quibel_close (song);
   return tags;
 }
@@ -334,6 +347,38 @@ gst_quibel_dec_set_output_mode (GstNonstreamAudioDecoder * dec,
   return mode == GST_NONSTREAM_AUDIO_OUTPUT_MODE_STEADY;
 }
 
+/* Inside decodebin the decoder is linked downstream only once it has loaded the
+ * song and sent its caps: the first buffer, and any after a reconfiguration,
+ * takes the format and rate downstream asks for then. */
+static gboolean
+follow_downstream (GstQuibelDec * self)
+{
+  GstNonstreamAudioDecoder *dec = GST_NONSTREAM_AUDIO_DECODER (self);
+  GstAudioFormat format = self->format;
+  gint rate = (gint) self->rate, channels = 2;
+  gst_nonstream_audio_decoder_get_downstream_info (dec, &format, &rate, &channels);
+  if (format != GST_AUDIO_FORMAT_F32LE)
+    format = GST_AUDIO_FORMAT_S16LE;
+  if (rate <= 0)
+    rate = (gint) self->rate;
+  if (format == self->format && (guint) rate == self->rate)
+    return TRUE;
+  GST_INFO_OBJECT (self, "downstream asks for %s at %d Hz",
+      gst_audio_format_to_string (format), rate);
+  if ((guint) rate != self->rate) {
+    const GstClockTime position = position_of (self);
+    self->rate = (guint) rate;
+    if (!start_track (self, self->track)) {
+      post_failure (self);
+      return FALSE;
+    }
+    if (position > 0)
+      quibel_seek_ms (self->song, (int64_t) (position / GST_MSECOND));
+  }
+  self->format = format;
+  return gst_nonstream_audio_decoder_set_output_format_simple (dec, self->rate, self->format, 2);
+}
+
 static gboolean
 gst_quibel_dec_decode (GstNonstreamAudioDecoder * dec, GstBuffer ** buffer,
     guint * num_samples)
@@ -341,6 +386,11 @@ gst_quibel_dec_decode (GstNonstreamAudioDecoder * dec, GstBuffer ** buffer,
   GstQuibelDec *self = GST_QUIBEL_DEC (dec);
   if (self->song == NULL)
     return FALSE;
+  if ((!self->linked_downstream
+          || gst_pad_needs_reconfigure (GST_NONSTREAM_AUDIO_DECODER_SRC_PAD (dec)))
+      && !follow_downstream (self))
+    return FALSE;
+  self->linked_downstream = TRUE;
   const gboolean as_float = self->format == GST_AUDIO_FORMAT_F32LE;
   const gsize frame_bytes = as_float ? 2 * sizeof (gfloat) : 2 * sizeof (gint16);
 
@@ -392,6 +442,7 @@ gst_quibel_dec_finalize (GObject * object)
   close_song (self);
   g_clear_pointer (&self->file, g_bytes_unref);
   g_clear_pointer (&self->path, g_free);
+  g_clear_pointer (&self->failure, g_free);
   G_OBJECT_CLASS (gst_quibel_dec_parent_class)->finalize (object);
 }
 
