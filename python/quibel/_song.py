@@ -476,7 +476,7 @@ class Song:
         handle = self._live()
         ms = ctypes.c_int64()
         L.lib().quibel_tell_ms(handle.pointer, ctypes.byref(ms))
-        return max(ms.value / 1000 - len(self._pending) / self.samplerate, 0.0)
+        return max(round(ms.value / 1000 - len(self._pending) / self.samplerate, 3), 0.0)
 
 
 def _tracks(
