@@ -366,8 +366,6 @@ WRITES = [
 @pytest.mark.parametrize("name", ["tsd.sqt", "SongInLines5.ay"])
 def test_written_files_are_convert_s_bytes(tmp_path: Path, format: str, options: list, name: str) -> None:
     soundfile_or_skip()
-    if SANITIZED and format in ("ogg", "opus"):
-        pytest.skip("the encoders are slow under the sanitizer; the lossless files cover the same path")
     path = corpus_file(name)
     track = 2 if name.endswith(".ay") else 0
     converted = tmp_path / "convert"
