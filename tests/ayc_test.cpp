@@ -8,7 +8,7 @@
 
 #include "formats/format_table.h"
 #include "core/song.h"
-#include "formats/ayc.h"
+#include "formats/streams/ayc.h"
 #include "reference_dump.h"
 #include "test_support.h"
 

@@ -24,7 +24,7 @@
 #include <archive_entry.h>
 #endif
 
-#include "formats/lh5.h"
+#include "formats/containers/lh5.h"
 #include "test_support.h"
 
 namespace {

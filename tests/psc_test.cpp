@@ -9,14 +9,14 @@
 
 #include "formats/format_table.h"
 #include "core/song.h"
-#include "formats/asc_note_table.h"
-#include "formats/psc.h"
+#include "formats/trackers/asc_note_table.h"
+#include "formats/trackers/psc.h"
 #include "reference_dump.h"
 #include "test_support.h"
 
 namespace {
 
-constexpr int psc_row = 8;
+const int psc_row = test_support::row_of(u".psc");
 
 using PscPattern = std::array<std::vector<uint8_t>, 3>;
 

@@ -10,7 +10,7 @@
 
 #include "formats/format_table.h"
 #include "core/song.h"
-#include "formats/psm.h"
+#include "formats/trackers/psm.h"
 #include "reference_dump.h"
 #include "test_support.h"
 #include "two_chip_song.h"

@@ -13,7 +13,7 @@
 #include "chip/ay_chip.h"
 #include "formats/format_table.h"
 #include "core/song.h"
-#include "formats/vtx.h"
+#include "formats/streams/vtx.h"
 #include "lh5_stream.h"
 #include "reference_dump.h"
 #include "test_support.h"

@@ -8,7 +8,7 @@
 
 #include "formats/format_table.h"
 #include "core/song.h"
-#include "formats/ym.h"
+#include "formats/streams/ym.h"
 #include "quibel/quibel.h"
 #include "tools/quibel/commands.h"
 #include "zxay/ayfile.h"
