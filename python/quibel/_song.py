@@ -116,20 +116,21 @@ def _raise_for(status: int, detail: str, where: str) -> None:
     if status == L.OUT_OF_MEMORY:
         raise MemoryError(message)
     if status == L.IO_ERROR:
-        raise ReadError(message, status, errno.EIO)
+        raise ReadError(message, status, _errno_of(where))
     raise Error(message, status)
+
+
+def _errno_of(path: str) -> int:
+    if os.path.isdir(path):
+        return errno.EISDIR
+    return errno.EIO if os.path.lexists(path) else errno.ENOENT
 
 
 def _source_bytes(source: object) -> Tuple[Optional[bytes], Optional[bytes], str]:
     """(the bytes, or the encoded path to open, and a name for messages)."""
     if isinstance(source, (str, os.PathLike)):
         path = os.fspath(source)
-        shown = os.fsdecode(path)
-        if os.path.isdir(path):
-            raise ReadError(f"{shown}: is a folder, not a song", L.IO_ERROR, errno.EISDIR)
-        if not os.path.exists(path):
-            raise ReadError(f"{shown}: no such file", L.IO_ERROR, errno.ENOENT)
-        return None, os.fsencode(path), shown
+        return None, os.fsencode(path), os.fsdecode(path)
     if isinstance(source, bytes):
         return source, None, "<bytes>"
     if isinstance(source, (bytearray, memoryview)):
@@ -369,9 +370,9 @@ class Song:
         return self._info.tracks
 
     def __len__(self) -> int:
-        """The song's length in sample frames, to the millisecond (``read()`` may give
-        up to a millisecond's frames more). A song looping for ever without
-        ``max_minutes`` has none: ``TypeError``."""
+        """The song's length in sample frames, from its duration: what ``read()`` gives,
+        to the millisecond (a Z80 song's code may stretch its frames: up to 0.03% more).
+        A song looping for ever without ``max_minutes`` has none: ``TypeError``."""
         seconds = self._info.seconds
         if math.isinf(seconds):
             if self._max_frames is None:

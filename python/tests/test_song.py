@@ -99,13 +99,13 @@ def test_reads_of_any_size_make_the_whole() -> None:
 
 
 def test_length_is_the_read_to_the_millisecond() -> None:
-    for path in [DEMO, THREE_SONGS]:
-        with quibel.Song(path, track=2) if path == THREE_SONGS else quibel.Song(path) as song:
+    for path, track in [(DEMO, 0), (THREE_SONGS, 2)]:
+        with quibel.Song(path, track=track) as song:
             expected = len(song)
             got = len(song.read())
-        if abs(got / 44.1 - quibel.info(path).seconds * 1000) > 1:
-            pytest.skip("this library's duration_ms is not yet the length of its render")
-        assert abs(got - expected) <= 44100 // 1000 + 1, path
+            z80 = song.info.z80
+        slack = 44100 // 1000 + (got * 3 // 10000 if z80 else 0)  # Z80 code may stretch a frame
+        assert expected <= got <= expected + slack, path
 
 
 # ---- seeking
@@ -182,7 +182,10 @@ def test_info_describes_the_song() -> None:
     assert about.frames > 0 and about.frame_rate > 0 and about.seconds > 0
     assert [t.index for t in about.tracks] == list(range(len(about.tracks)))
     with quibel.Song(path, 48000, track=1) as song:
-        assert song.info.tracks == about.tracks and song.samplerate == 48000 and song.channels == 2
+        # The seconds are of output at the song's rate: the same to a few milliseconds.
+        assert [(t.index, t.title, t.frames) for t in song.tracks] == [(t.index, t.title, t.frames) for t in about.tracks]
+        assert all(abs(a.seconds - b.seconds) < 0.05 for a, b in zip(song.tracks, about.tracks))
+        assert song.samplerate == 48000 and song.channels == 2
 
 
 def test_formats_and_version() -> None:
