@@ -12,7 +12,8 @@ DESTDIR ?=
 
 PACKAGES = cmake g++ make pkg-config libgtest-dev libbenchmark-dev libz80ex-dev \
            libsdl2-dev libarchive-dev lhasa clang libclang-rt-14-dev \
-           libsndfile1-dev nlohmann-json3-dev
+           libsndfile1-dev nlohmann-json3-dev \
+           python3-numpy python3-pytest python3-soundfile python3-matplotlib python3-pip
 
 .PHONY: build test demo deps clean install
 
