@@ -90,13 +90,16 @@ def write(
         folder = os.path.dirname(target) or "."
         os.makedirs(folder, exist_ok=True)
         descriptor, temporary = tempfile.mkstemp(prefix="." + os.path.basename(target) + ".part-", dir=folder)
+        owned = False  # by the SoundFile, which closes it
         try:
             mask = os.umask(0)
             os.umask(mask)
             os.fchmod(descriptor, 0o666 & ~mask)  # mkstemp makes it private; an output gets the usual mode
-            with soundfile.SoundFile(
+            out = soundfile.SoundFile(
                 descriptor, "w", rate, song.channels, kind.subtype, format=kind.container, closefd=True
-            ) as out:
+            )
+            owned = True
+            with out:
                 if kind.quality is not None:
                     _set_quality(soundfile, out, kind.quality if quality is None else quality)
                 tags = song.info
@@ -115,6 +118,11 @@ def write(
                 _set_ogg_serial(temporary, _name_hash(os.path.basename(target)))
             os.replace(temporary, target)
         except BaseException:
+            if not owned:
+                try:
+                    os.close(descriptor)
+                except OSError:
+                    pass  # closed by libsndfile on its way out
             if os.path.exists(temporary):
                 os.unlink(temporary)
             raise
