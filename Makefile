@@ -15,7 +15,8 @@ PACKAGES = cmake g++ make pkg-config libgtest-dev libbenchmark-dev libz80ex-dev 
            libsndfile1-dev nlohmann-json3-dev \
            libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev \
            gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps \
-           gstreamer1.0-plugins-bad python3-pytest python3-gi gir1.2-gstreamer-1.0
+           gstreamer1.0-plugins-bad python3-gi gir1.2-gstreamer-1.0 \
+           python3-numpy python3-pytest python3-soundfile python3-matplotlib python3-pip
 
 .PHONY: build test demo deps clean install
 
