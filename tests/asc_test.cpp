@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int asc_row = 3;
+const int asc_row = test_support::row_of(u".asc");
 
 std::unique_ptr<Song> load(const AscModule& module) {
     auto song = test_support::load_bytes(module.bytes());

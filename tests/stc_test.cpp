@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int stc_row = 6;
+const int stc_row = test_support::row_of(u".stc");
 
 std::unique_ptr<Song> load(const StcModule& module) {
     auto song = test_support::load_bytes(module.bytes());

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int stp_row = 7;
+const int stp_row = test_support::row_of(u".stp");
 
 struct StpStep {
     uint8_t e0, e1;

@@ -1,9 +1,11 @@
+// TurboSound containers: the footer's search and sizes, each part handed to the
+// first tracker player whose check accepts it, and both parts played, one per
+// chip, each with its own copy of its bytes.
 #include "formats/containers/ts.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "formats/format_table.h"
 #include "core/module_bytes.h"
 #include "core/song.h"
 #include "formats/trackers/pt3.h"
@@ -24,10 +26,10 @@ bool is_footer(const uint8_t* f) {
            f[11] < 0x80;
 }
 
-// The first tracker row (in table order) whose content check accepts exactly these bytes.
-const FormatHandler* tracker_row_of(const uint8_t* bytes, uint32_t size) {
-    for (const FormatHandler& row : format_table)
-        if (row.chip_player != nullptr && row.detect != nullptr && row.detect(bytes, size)) return &row;
+// The first of the players whose content check accepts exactly these bytes.
+const ContainedPlayer* player_of(const uint8_t* bytes, uint32_t size, std::span<const ContainedPlayer> players) {
+    for (const ContainedPlayer& candidate : players)
+        if (candidate.detect != nullptr && candidate.detect(bytes, size)) return &candidate;
     return nullptr;
 }
 
@@ -54,7 +56,7 @@ WideString merged_text(const WideString& first, const WideString& second) {
 
 }  // namespace
 
-std::optional<TsLayout> ts_find_parts(const uint8_t* bytes, uint32_t size) {
+std::optional<TsLayout> ts_find_parts(const uint8_t* bytes, uint32_t size, std::span<const ContainedPlayer> players) {
     if (size < footer_size) return std::nullopt;
     const ModuleBytes file(bytes, size);
     uint32_t footer = 1;
@@ -77,23 +79,23 @@ std::optional<TsLayout> ts_find_parts(const uint8_t* bytes, uint32_t size) {
         return std::nullopt;
     }
     for (int i = 0; i < 2; ++i) {
-        layout.rows[i] = tracker_row_of(bytes + layout.start[i], layout.size[i]);
-        if (layout.rows[i] == nullptr) return std::nullopt;
+        layout.players[i] = player_of(bytes + layout.start[i], layout.size[i], players);
+        if (layout.players[i] == nullptr) return std::nullopt;
     }
     return layout;
 }
 
-bool ts_detect(const uint8_t* bytes, uint32_t size) {
-    const auto layout = ts_find_parts(bytes, size);
+bool ts_detect(const uint8_t* bytes, uint32_t size, std::span<const ContainedPlayer> players) {
+    const auto layout = ts_find_parts(bytes, size, players);
     if (!layout) return false;
     // Two PT3 modules play through the PT3 row's own second-module search.
-    return !(layout->rows[0]->chip_player == &pt3_chip_player && layout->rows[1]->chip_player == &pt3_chip_player);
+    return !(layout->players[0]->player == &pt3_chip_player && layout->players[1]->player == &pt3_chip_player);
 }
 
-void ts_init_player(Song& song) {
+void ts_init_player(Song& song, std::span<const ContainedPlayer> players) {
     song.player_state.reset();
     const uint32_t size = std::min<std::size_t>(song.file_size, song.file_data.size());
-    const auto layout = ts_find_parts(song.file_data.data(), size);
+    const auto layout = ts_find_parts(song.file_data.data(), size, players);
     if (!layout) {
         // Taken by its extension alone: nothing plays.
         for (AyChip& chip : song.chips) {
@@ -106,7 +108,7 @@ void ts_init_player(Song& song) {
     song.two_chips = 1;
     for (uint8_t chip = 0; chip < 2; ++chip) {
         player.parts[chip] =
-            make_part(song.file_data, layout->start[chip], layout->size[chip], layout->rows[chip]->chip_player);
+            make_part(song.file_data, layout->start[chip], layout->size[chip], layout->players[chip]->player);
         player.parts[chip].player->start(part_on_chip(song, player.parts[chip], chip));
     }
 }

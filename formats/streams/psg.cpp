@@ -1,3 +1,5 @@
+// PSG recordings: the stream is walked from its header, a 0xFF byte ending each
+// frame and 0xFE n pausing for 4n frames; (register, value) pairs are written as read.
 #include "formats/streams/psg.h"
 
 #include <algorithm>

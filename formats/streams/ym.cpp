@@ -1,3 +1,6 @@
+// The YM row: the file is read once when the player starts, each frame writes its
+// registers (R13 only when the frame sets it), and songs with timer effects arm
+// the renderer's hook.
 #include "formats/streams/ym.h"
 
 #include <algorithm>
@@ -31,6 +34,12 @@ void play_registers(Song& song, const YmFile& file, const uint8_t* r) {
     if (r[13] != envelope_not_written) write_masked(song, 13, r[13]);
 }
 
+// The renderer's hook on the tick the effects' countdown runs out.
+uint32_t effects_event(Song& song) {
+    YmPlayer* player = player_state_as<YmPlayer>(song);
+    return player == nullptr ? UINT32_MAX : ym_effects_event(song, player->effects, player->file);
+}
+
 }  // namespace
 
 void ym_init_player(Song& song) {
@@ -49,7 +58,10 @@ void ym_init_player(Song& song) {
     song_configure_chips(song);
     song.effect_event = nullptr;
     YmPlayer* state = player_state_as<YmPlayer>(song);
-    if (state->plays_effects) ym_effects_reset(song, state->effects);
+    if (state->plays_effects) {
+        ym_effects_reset(song, state->effects);
+        song.effect_event = effects_event;
+    }
 }
 
 void ym_play_frame(Song& song) {

@@ -1,10 +1,12 @@
+// The timer effects played: MFP timers kept in whole timer units, SID voices and
+// digidrums overriding the volumes, the sync buzzer restarting the envelope; the
+// frame's own mixer and volumes come back when an effect lets go.
 #include "formats/streams/ym_effects.h"
 
 #include <algorithm>
 
 #include "chip/ay_chip.h"
 #include "core/song.h"
-#include "formats/streams/ym.h"
 
 namespace {
 
@@ -137,7 +139,6 @@ bool ym_has_played_effects(const YmFile& file) {
 
 void ym_effects_reset(Song& song, YmEffects& effects) {
     effects = YmEffects{};
-    song.effect_event = ym_effects_event;
     song.effect_countdown = effects.countdown_set;
 }
 
@@ -174,11 +175,8 @@ void ym_effects_frame(Song& song, YmEffects& effects, const YmFile& file, uint32
     song.effect_countdown = next_countdown(effects);
 }
 
-uint32_t ym_effects_event(Song& song) {
-    YmPlayer* player = player_state_as<YmPlayer>(song);
-    if (player == nullptr) return UINT32_MAX;
-    YmEffects& effects = player->effects;
-    advance_all(effects, player->file, song.chips[0], elapsed_ticks(song, effects));
+uint32_t ym_effects_event(Song& song, YmEffects& effects, const YmFile& file) {
+    advance_all(effects, file, song.chips[0], elapsed_ticks(song, effects));
     apply_overrides(effects, song.chips[0]);
     return next_countdown(effects);
 }

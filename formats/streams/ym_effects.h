@@ -3,8 +3,8 @@
 // 2457600 / (divisor x count) Hz, kept in whole timer units (1/19660800 tick)
 // so every event lands on the first tick at or after its exact time.
 //
-// The renderer calls `ym_effects_event` on the tick `Song::effect_countdown`
-// reaches 0; the YM player calls `ym_effects_frame` after each frame's register
+// The YM player's renderer hook calls `ym_effects_event` on the tick
+// `Song::effect_countdown` reaches 0, and `ym_effects_frame` after each frame's register
 // writes. Overrides are written into the chip's R7 and R8-R10 (the frame's own
 // values are kept here and restored when an effect lets go).
 #pragma once
@@ -65,15 +65,15 @@ struct YmEffects {
 // Whether the file's frames start any effect this player plays.
 bool ym_has_played_effects(const YmFile& file);
 
-// Clears every timer and override (a new song) and arms the song's hook.
+// Clears every timer and override (a new song).
 void ym_effects_reset(Song& song, YmEffects& effects);
 
 // The frame effect procedure, on the frame-start tick after frame `f`'s writes.
 void ym_effects_frame(Song& song, YmEffects& effects, const YmFile& file, uint32_t f);
 
-// The renderer's hook: applies the events due on this tick; returns the
-// ticks until the next one.
-uint32_t ym_effects_event(Song& song);
+// What the renderer's hook does: applies the events due on this tick; returns
+// the ticks until the next one.
+uint32_t ym_effects_event(Song& song, YmEffects& effects, const YmFile& file);
 
 // The 4-bit volume a drum byte sounds as: the low nibble of 4-bit drums, else
 // the volume whose fixed level is nearest byte / 255 of full scale (ties lower).

@@ -1,5 +1,5 @@
 // YM register recordings: the LHA container most of them come in, the versions'
-// headers, and the frames as 16 register bytes each. Playing is formats/ym.h.
+// headers, and the frames as 16 register bytes each. Playing is formats/streams/ym.h.
 #pragma once
 
 #include <cstdint>

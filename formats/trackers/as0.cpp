@@ -1,3 +1,4 @@
+// ASC Sound Master 0.x: the check of the lower header; the ASC player plays it.
 #include "formats/trackers/as0.h"
 
 #include <algorithm>
@@ -35,7 +36,3 @@ bool as0_detect(const uint8_t* bytes, uint32_t size) {
     if (patterns >= samples || samples + 64 > ornaments || ornaments + 64 > size) return false;
     return m.word(samples) == 64 && m.word(ornaments) >= 64;
 }
-
-void as0_init_player(Song& song) { chip_player_init(as0_chip_player, song); }
-void as0_play_frame(Song& song) { chip_player_frame(as0_chip_player, song); }
-void as0_read_info(Song& song) { chip_player_info(as0_chip_player, song); }

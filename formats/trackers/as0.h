@@ -4,9 +4,4 @@
 
 #include <cstdint>
 
-struct Song;
-
-void as0_init_player(Song& song);
-void as0_play_frame(Song& song);
-void as0_read_info(Song& song);
 bool as0_detect(const uint8_t* bytes, uint32_t size);

@@ -1,3 +1,6 @@
+// The ASC Sound Master player: the one-byte command streams, portamento and
+// amplitude slides, samples and ornaments stepped per frame, and the song's
+// length walked from the position list.
 #include "formats/trackers/asc.h"
 
 #include <algorithm>
@@ -438,9 +441,6 @@ void as0_describe(const ChipModule& target, ModuleInfo& info) { describe(target,
 const ChipPlayer asc_chip_player = {asc_start, asc_play, asc_describe};
 const ChipPlayer as0_chip_player = {as0_start, asc_play, as0_describe};
 
-void asc_init_player(Song& song) { chip_player_init(asc_chip_player, song); }
-void asc_play_frame(Song& song) { chip_player_frame(asc_chip_player, song); }
-void asc_read_info(Song& song) { chip_player_info(asc_chip_player, song); }
 
 bool asc_detect(const uint8_t* bytes, uint32_t size) {
     const ModuleBytes b(bytes, size);

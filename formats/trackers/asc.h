@@ -49,7 +49,4 @@ extern const ChipPlayer asc_chip_player;
 // The same player on the older header (AS0 modules).
 extern const ChipPlayer as0_chip_player;
 
-void asc_init_player(Song& song);
-void asc_play_frame(Song& song);
-void asc_read_info(Song& song);
 bool asc_detect(const uint8_t* bytes, uint32_t size);

@@ -1,3 +1,4 @@
+// The note table of the ASC Sound Master and Pro Sound Creator players.
 #include "formats/trackers/asc_note_table.h"
 
 const uint16_t asc_note_table[asc_note_count] = {

@@ -1,3 +1,6 @@
+// The Fast Tracker player: the module parsed and checked whole, patterns decoded
+// into rows, samples and ornaments stepped per frame with their accumulating
+// offsets, in one of three note tables.
 #include "formats/trackers/ftc.h"
 
 #include <algorithm>
@@ -449,8 +452,5 @@ void ftc_play(const ChipModule& target, FtcPlayer& player) {
 const ChipPlayer ftc_chip_player =
     ParsedChipPlayer<FtcModule, FtcPlayer, ftc_parse, ftc_start, ftc_play, ftc_describe>::chip_player;
 
-void ftc_init_player(Song& song) { chip_player_init(ftc_chip_player, song); }
-void ftc_play_frame(Song& song) { chip_player_frame(ftc_chip_player, song); }
-void ftc_read_info(Song& song) { chip_player_info(ftc_chip_player, song); }
 
 bool ftc_detect(const uint8_t* bytes, uint32_t size) { return ftc_parse(ModuleBytes(bytes, size)).has_value(); }

@@ -99,7 +99,4 @@ void ftc_describe(const FtcModule& module, ModuleBytes file, ModuleInfo& info);
 
 extern const ChipPlayer ftc_chip_player;
 
-void ftc_init_player(Song& song);
-void ftc_play_frame(Song& song);
-void ftc_read_info(Song& song);
 bool ftc_detect(const uint8_t* bytes, uint32_t size);

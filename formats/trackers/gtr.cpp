@@ -1,3 +1,5 @@
+// The Global Tracker player: the module parsed and checked whole, patterns decoded
+// into rows, and the rows applied to each channel at the song's one tempo.
 #include "formats/trackers/gtr.h"
 
 #include <algorithm>
@@ -279,8 +281,5 @@ void gtr_describe(const GtrModule& module, ModuleBytes file, ModuleInfo& info) {
 const ChipPlayer gtr_chip_player =
     ParsedChipPlayer<GtrModule, GtrPlayer, gtr_parse, gtr_start, gtr_play, gtr_describe>::chip_player;
 
-void gtr_init_player(Song& song) { chip_player_init(gtr_chip_player, song); }
-void gtr_play_frame(Song& song) { chip_player_frame(gtr_chip_player, song); }
-void gtr_read_info(Song& song) { chip_player_info(gtr_chip_player, song); }
 
 bool gtr_detect(const uint8_t* bytes, uint32_t size) { return gtr_parse(ModuleBytes(bytes, size)).has_value(); }

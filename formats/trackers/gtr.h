@@ -80,7 +80,4 @@ void gtr_describe(const GtrModule& module, ModuleBytes file, ModuleInfo& info);
 
 extern const ChipPlayer gtr_chip_player;
 
-void gtr_init_player(Song& song);
-void gtr_play_frame(Song& song);
-void gtr_read_info(Song& song);
 bool gtr_detect(const uint8_t* bytes, uint32_t size);

@@ -1,3 +1,6 @@
+// The Pro Sound Creator player: the layout found from the header, the command
+// stream decoded row by row, samples and ornaments with their release marks, and
+// the song's length walked from the position list.
 #include "formats/trackers/psc.h"
 
 #include <algorithm>
@@ -169,10 +172,11 @@ void apply_marks(PscChannel& c, uint8_t marks) {
     if (marks & mark_ornament_off) c.ornament_enabled = 0;
 }
 
-// Whether a sample or ornament entry goes on to the next one; a pending release makes
-// it go on once, and is used up by the first entry that goes on.
+// Whether a sample or ornament entry goes on to the next one. A pending release
+// skips the next jump back, and is used up only by skipping one.
 bool moves_on(uint8_t flags, uint8_t& release) {
-    if ((flags & 0x40) == 0 && release == 0) return false;
+    if ((flags & 0x40) != 0) return true;
+    if (release == 0) return false;
     release = 0;
     return true;
 }
@@ -438,7 +442,3 @@ static void psc_module_info(const ChipModule& target, ModuleInfo& info) {
 }
 
 const ChipPlayer psc_chip_player = {psc_start, psc_play, psc_module_info};
-
-void psc_init_player(Song& song) { chip_player_init(psc_chip_player, song); }
-void psc_play_frame(Song& song) { chip_player_frame(psc_chip_player, song); }
-void psc_read_info(Song& song) { chip_player_info(psc_chip_player, song); }

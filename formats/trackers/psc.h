@@ -55,9 +55,6 @@ struct PscPlayer {
 bool psc_detect(const uint8_t* bytes, uint32_t size);
 extern const ChipPlayer psc_chip_player;
 
-void psc_init_player(Song& song);
-void psc_play_frame(Song& song);
-void psc_read_info(Song& song);
 
 // One row of a channel's pattern, and one frame of a channel; the frame shifts the
 // channel's tone-off and noise-off bits into `mixer`.

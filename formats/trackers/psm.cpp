@@ -1,3 +1,6 @@
+// The Pro Sound Maker player: the module parsed and checked whole, relative notes
+// and per-pattern tempos, looping samples that step the volume, ornaments and
+// envelopes by period or by note.
 #include "formats/trackers/psm.h"
 
 #include <algorithm>
@@ -109,6 +112,12 @@ bool read_cell(const ModuleBytes& m, ChannelCursor& c, int& note, bool& note_rea
     return envelopes <= 1;
 }
 
+// A row that only waits (0x90, perhaps after a skip command) holds no cell.
+bool holds_data(const PsmCell& cell) {
+    return cell.note_kind != PsmCell::no_note || cell.sample >= 0 || cell.ornament >= 0 || cell.volume >= 0 ||
+           cell.envelope != PsmCell::no_envelope || cell.ornament_off || cell.retrigger >= 0;
+}
+
 std::optional<PsmSample> read_sample(const ModuleBytes& m, uint32_t offset) {
     if (!m.contains(offset, 2)) return std::nullopt;
     const uint8_t size = m.at(offset), loop = m.at(offset + 1);
@@ -196,7 +205,7 @@ std::optional<PsmModule> psm_parse(ModuleBytes bytes) {
             [&](int ch, ChannelCursor& c, DecodedRow<PsmCell>& row) {
                 PsmCell cell;
                 if (!read_cell(m, c, running_notes[ch], note_read, cell)) return false;
-                row.cells[ch] = cell;
+                if (holds_data(cell)) row.cells[ch] = cell;
                 return true;
             });
         if (!rows) return std::nullopt;
@@ -431,8 +440,5 @@ void psm_describe(const PsmModule& module, ModuleBytes file, ModuleInfo& info) {
 const ChipPlayer psm_chip_player =
     ParsedChipPlayer<PsmModule, PsmPlayer, psm_parse, psm_start, psm_play, psm_describe>::chip_player;
 
-void psm_init_player(Song& song) { chip_player_init(psm_chip_player, song); }
-void psm_play_frame(Song& song) { chip_player_frame(psm_chip_player, song); }
-void psm_read_info(Song& song) { chip_player_info(psm_chip_player, song); }
 
 bool psm_detect(const uint8_t* bytes, uint32_t size) { return psm_parse(ModuleBytes(bytes, size)).has_value(); }

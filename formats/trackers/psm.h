@@ -100,7 +100,4 @@ void psm_describe(const PsmModule& module, ModuleBytes file, ModuleInfo& info);
 
 extern const ChipPlayer psm_chip_player;
 
-void psm_init_player(Song& song);
-void psm_play_frame(Song& song);
-void psm_read_info(Song& song);
 bool psm_detect(const uint8_t* bytes, uint32_t size);

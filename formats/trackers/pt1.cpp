@@ -1,3 +1,5 @@
+// The Pro Tracker 1 player: rows read from each channel's stream, samples and
+// ornaments stepped per frame, and the song's length walked row by row.
 #include "formats/trackers/pt1.h"
 
 #include <algorithm>
@@ -164,9 +166,6 @@ static void pt1_module_info(const ChipModule& target, ModuleInfo& info) {
 
 const ChipPlayer pt1_chip_player = {pt1_start, pt1_play, pt1_module_info};
 
-void pt1_init_player(Song& song) { chip_player_init(pt1_chip_player, song); }
-void pt1_play_frame(Song& song) { chip_player_frame(pt1_chip_player, song); }
-void pt1_read_info(Song& song) { chip_player_info(pt1_chip_player, song); }
 
 bool pt1_detect(const uint8_t* bytes, uint32_t size) {
     const ModuleBytes data(bytes, size);

@@ -34,9 +34,6 @@ struct Pt1Player {
 
 extern const ChipPlayer pt1_chip_player;
 
-void pt1_init_player(Song& song);
-void pt1_play_frame(Song& song);
-void pt1_read_info(Song& song);
 bool pt1_detect(const uint8_t* bytes, uint32_t size);
 // Frames of one pass through the position list, counted as the player advances.
 int32_t pt1_length(const ModuleBytes& module);

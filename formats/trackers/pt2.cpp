@@ -1,3 +1,5 @@
+// The Pro Tracker 2 player: rows read from each channel's stream, samples and
+// ornaments of free length stepped per frame, and the song's length walked row by row.
 #include "formats/trackers/pt2.h"
 
 #include <algorithm>
@@ -230,9 +232,6 @@ static void pt2_module_info(const ChipModule& target, ModuleInfo& info) {
 
 const ChipPlayer pt2_chip_player = {pt2_start, pt2_play, pt2_module_info};
 
-void pt2_init_player(Song& song) { chip_player_init(pt2_chip_player, song); }
-void pt2_play_frame(Song& song) { chip_player_frame(pt2_chip_player, song); }
-void pt2_read_info(Song& song) { chip_player_info(pt2_chip_player, song); }
 
 bool pt2_detect(const uint8_t* bytes, uint32_t size) {
     const ModuleBytes data(bytes, size);

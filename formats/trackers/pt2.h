@@ -44,9 +44,6 @@ struct Pt2Player {
 
 extern const ChipPlayer pt2_chip_player;
 
-void pt2_init_player(Song& song);
-void pt2_play_frame(Song& song);
-void pt2_read_info(Song& song);
 bool pt2_detect(const uint8_t* bytes, uint32_t size);
 // Frames of one pass through the position list, counted as the player advances.
 PtLength pt2_length(const ModuleBytes& module);

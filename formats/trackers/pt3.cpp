@@ -298,9 +298,7 @@ void pt3_read_info(Song& song) {
     wide_assign(song.author, file.text(pt3_layout::author, pt3_layout::text_width));
 }
 
-// A module that plays on one given chip, as a part of a two-module container:
-// its own version, no second module searched for.
-static void pt3_part_start(const ChipModule& target) {
+void pt3_part_start(const ChipModule& target) {
     target.state.reset();
     target.state = Pt3Player{};
     const ModuleBytes module(target.module);
@@ -308,12 +306,7 @@ static void pt3_part_start(const ChipModule& target) {
     target.start_chip();
 }
 
-static void pt3_part_play(const ChipModule& target) {
-    if (Pt3Player* player = target.state_as<Pt3Player>())
-        pt3_play_chip(target.song, target.chip, ModuleBytes(target.module), *player);
-}
-
-static void pt3_part_info(const ChipModule& target, ModuleInfo& info) {
+void pt3_part_info(const ChipModule& target, ModuleInfo& info) {
     const ModuleBytes file(target.file_data);
     const Pt3Length walk = pt3_length(file);
     info.length = walk.total;
@@ -321,8 +314,6 @@ static void pt3_part_info(const ChipModule& target, ModuleInfo& info) {
     info.name = file.text(pt3_layout::name, pt3_layout::text_width);
     info.author = file.text(pt3_layout::author, pt3_layout::text_width);
 }
-
-const ChipPlayer pt3_chip_player = {pt3_part_start, pt3_part_play, pt3_part_info};
 
 bool pt3_detect(const uint8_t* bytes, uint32_t size) {
     const ModuleBytes data(bytes, size);

@@ -24,6 +24,12 @@ void pt3_start_player(ModuleBytes module, Pt3Player& player, int32_t version, in
 // One frame step of one chip's player on its module bytes.
 void pt3_play_chip(Song& song, uint8_t chip, ModuleBytes module, Pt3Player& player);
 
+// A module that plays on one given chip, as a part of a two-module container:
+// its own version, no second module searched for. With the frame step, the
+// pieces of `pt3_chip_player`.
+void pt3_part_start(const ChipModule& target);
+void pt3_part_info(const ChipModule& target, ModuleInfo& info);
+
 // Pattern offsets of all three channels from the pattern-table entry of a
 // position-list byte (three times the pattern number).
 void pt3_set_patterns(ModuleBytes module, Pt3Player& player, int32_t position_byte);

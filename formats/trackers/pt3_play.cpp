@@ -316,3 +316,10 @@ void pt3_play_frame(Song& song) {
     if (!song.two_chips) return;
     if (Pt3Player* player = player_state2_as<Pt3Player>(song)) pt3_play_chip(song, 1, pt3_chip_module(song, 1), *player);
 }
+
+static void pt3_part_play(const ChipModule& target) {
+    if (Pt3Player* player = target.state_as<Pt3Player>())
+        pt3_play_chip(target.song, target.chip, ModuleBytes(target.module), *player);
+}
+
+const ChipPlayer pt3_chip_player = {pt3_part_start, pt3_part_play, pt3_part_info};

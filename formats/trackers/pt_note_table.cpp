@@ -1,3 +1,4 @@
+// The note table of the Pro Tracker players.
 #include "formats/trackers/pt_note_table.h"
 
 const uint16_t pt_note_table[96] = {

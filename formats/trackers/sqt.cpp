@@ -351,7 +351,3 @@ static void sqt_module_info(const ChipModule& target, ModuleInfo& info) {
 }
 
 const ChipPlayer sqt_chip_player = {sqt_start, sqt_play, sqt_module_info};
-
-void sqt_init_player(Song& song) { chip_player_init(sqt_chip_player, song); }
-void sqt_play_frame(Song& song) { chip_player_frame(sqt_chip_player, song); }
-void sqt_read_info(Song& song) { chip_player_info(sqt_chip_player, song); }

@@ -57,7 +57,4 @@ bool sqt_relocate(std::vector<uint8_t>& module);
 
 extern const ChipPlayer sqt_chip_player;
 
-void sqt_init_player(Song& song);
-void sqt_play_frame(Song& song);
-void sqt_read_info(Song& song);
 bool sqt_detect(const uint8_t* bytes, uint32_t size);

@@ -1,3 +1,5 @@
+// The Sound Tracker 1 editor files: cells read from the fixed pattern grid and
+// applied to the shared Sound Tracker channels, with the editor's envelope rules.
 #include "formats/trackers/st1.h"
 
 #include <algorithm>
@@ -137,9 +139,6 @@ void st1_module_info(const ChipModule& target, ModuleInfo& info) {
 
 const ChipPlayer st1_chip_player = {st1_start, st1_play, st1_module_info};
 
-void st1_init_player(Song& song) { chip_player_init(st1_chip_player, song); }
-void st1_play_frame(Song& song) { chip_player_frame(st1_chip_player, song); }
-void st1_read_info(Song& song) { chip_player_info(st1_chip_player, song); }
 
 bool st1_detect(const uint8_t* bytes, uint32_t size) {
     if (size < smallest_file) return false;

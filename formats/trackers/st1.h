@@ -7,7 +7,7 @@
 
 #include "core/song.h"
 #include "formats/chip_module.h"
-#include "formats/trackers/stc.h"
+#include "formats/trackers/st_player.h"
 
 struct St1Envelope {
     uint8_t shape = 0;  // 0 = none: any envelope command acts
@@ -24,7 +24,4 @@ struct St1Player {
 
 extern const ChipPlayer st1_chip_player;
 
-void st1_init_player(Song& song);
-void st1_play_frame(Song& song);
-void st1_read_info(Song& song);
 bool st1_detect(const uint8_t* bytes, uint32_t size);

@@ -1,3 +1,6 @@
+// The Sound Tracker 3 player: offset tables for samples, ornaments and patterns,
+// the shared Sound Tracker command stream, and the song's length walked pattern
+// by pattern.
 #include "formats/trackers/st3.h"
 
 #include <algorithm>
@@ -8,7 +11,6 @@
 #include "formats/trackers/frame_registers.h"
 #include "formats/trackers/st_note_table.h"
 #include "formats/trackers/st_player.h"
-#include "formats/trackers/stc.h"
 
 namespace {
 
@@ -190,9 +192,6 @@ void st3_module_info(const ChipModule& target, ModuleInfo& info) {
 
 const ChipPlayer st3_chip_player = {st3_start, st3_play, st3_module_info};
 
-void st3_init_player(Song& song) { chip_player_init(st3_chip_player, song); }
-void st3_play_frame(Song& song) { chip_player_frame(st3_chip_player, song); }
-void st3_read_info(Song& song) { chip_player_info(st3_chip_player, song); }
 
 bool st3_detect(const uint8_t* bytes, uint32_t size) {
     const uint32_t s = std::min(size, looked_at);

@@ -9,7 +9,4 @@
 
 extern const ChipPlayer st3_chip_player;
 
-void st3_init_player(Song& song);
-void st3_play_frame(Song& song);
-void st3_read_info(Song& song);
 bool st3_detect(const uint8_t* bytes, uint32_t size);

@@ -1,3 +1,4 @@
+// The Sound Tracker note table and the pieces the STC and STP players share.
 #include "formats/trackers/st_note_table.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The Sound Tracker command stream and sample step, as the STC, ST3 and ST1
+// players all use them.
 #include "formats/trackers/st_player.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The STC player: samples, ornaments and patterns found by their numbers, the
+// shared Sound Tracker command stream, and the song's length counted in rows.
 #include "formats/trackers/stc.h"
 
 #include <algorithm>
@@ -159,9 +161,6 @@ void stc_module_info(const ChipModule& target, ModuleInfo& info) {
 
 const ChipPlayer stc_chip_player = {stc_start, stc_play, stc_module_info};
 
-void stc_init_player(Song& song) { chip_player_init(stc_chip_player, song); }
-void stc_play_frame(Song& song) { chip_player_frame(stc_chip_player, song); }
-void stc_read_info(Song& song) { chip_player_info(stc_chip_player, song); }
 
 bool stc_detect(const uint8_t* bytes, uint32_t size) {
     if (size < 6) return false;

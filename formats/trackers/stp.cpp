@@ -1,3 +1,6 @@
+// The Sound Tracker Pro player: a module compiled for another address has its
+// tables relocated once, in place; rows read with tone slides and looping
+// samples, and the song's length walked from the position list.
 #include "formats/trackers/stp.h"
 
 #include <algorithm>
@@ -239,9 +242,6 @@ static void stp_module_info(const ChipModule& target, ModuleInfo& info) {
 
 const ChipPlayer stp_chip_player = {stp_start, stp_play, stp_module_info};
 
-void stp_init_player(Song& song) { chip_player_init(stp_chip_player, song); }
-void stp_play_frame(Song& song) { chip_player_frame(stp_chip_player, song); }
-void stp_read_info(Song& song) { chip_player_info(stp_chip_player, song); }
 
 bool stp_detect(const uint8_t* bytes, uint32_t size) {
     if (size < 10) return false;

@@ -40,7 +40,4 @@ void stp_relocate(std::vector<uint8_t>& module);
 
 extern const ChipPlayer stp_chip_player;
 
-void stp_init_player(Song& song);
-void stp_play_frame(Song& song);
-void stp_read_info(Song& song);
 bool stp_detect(const uint8_t* bytes, uint32_t size);
