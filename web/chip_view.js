@@ -26,7 +26,7 @@ export class ChipView {
     this.context = canvas.getContext('2d');
     this.clock = 1773450;
     this.chips = [];
-    this.history = [];  // {time, chips: [[state × 3]]}
+    this.history = [];  // the snapshots of the last seconds: {time, chips: [[state × 3]]}
     this.frame = () => { this.draw(); requestAnimationFrame(this.frame); };
     requestAnimationFrame(this.frame);
   }
@@ -35,6 +35,7 @@ export class ChipView {
   update(chips, clock) {
     this.clock = clock || this.clock;
     this.chips = chips.map((chip) => [0, 1, 2].map((c) => channelState(chip.registers, chip.envelope, c, this.clock)));
+    this.history.push({ time: performance.now() / 1000, chips: this.chips });
   }
 
   clear() {
@@ -46,9 +47,13 @@ export class ChipView {
     const { canvas, context: g } = this;
     const scale = window.devicePixelRatio || 1;
     const width = Math.round(canvas.clientWidth * scale), height = Math.round(canvas.clientHeight * scale);
-    if (canvas.width !== width || canvas.height !== height) Object.assign(canvas, { width, height });
+    if (canvas.width !== width || canvas.height !== height) {
+      Object.assign(canvas, { width, height });
+      this.blank = false;
+    }
     const now = performance.now() / 1000;
-    if (this.chips.length) this.history.push({ time: now, chips: this.chips });
+    if (!this.chips.length && !this.history.length && this.blank) return;
+    this.blank = !this.chips.length && !this.history.length;
     while (this.history.length && this.history[0].time < now - ROLL_SECONDS) this.history.shift();
 
     g.clearRect(0, 0, width, height);
@@ -97,6 +102,7 @@ export class ChipView {
     const noteHeight = Math.max(2 * scale, (bottom - top) / (HIGHEST_NOTE - LOWEST_NOTE));
     for (let i = 1; i < this.history.length; ++i) {
       const { time, chips } = this.history[i];
+      if (time - this.history[i - 1].time > 0.1) continue;  // paused between them
       const x = rollX + rollW * (1 - (now - time) / ROLL_SECONDS);
       const x1 = rollX + rollW * (1 - (now - this.history[i - 1].time) / ROLL_SECONDS);
       for (let c = 0; c < 3; ++c) {

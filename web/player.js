@@ -13,13 +13,20 @@ class Player {
   // `commands` are the worklet's first, there before it renders.
   static async create(context, destination, commands = []) {
     await context.audioWorklet.addModule(new URL('worklet.js', import.meta.url));
-    return new Player(context, destination, commands);
+    try {
+      return new Player(context, destination, { module: wasmModule, commands });
+    } catch (error) {
+      if (error.name !== 'DataCloneError') throw error;
+      // A browser that cannot post a compiled module to the worklet gets the bytes.
+      const wasm = await (await fetch(new URL('quibel_core.wasm', import.meta.url))).arrayBuffer();
+      return new Player(context, destination, { wasm, commands });
+    }
   }
 
-  constructor(context, destination, commands) {
+  constructor(context, destination, processorOptions) {
     this.context = context;
     this.node = new AudioWorkletNode(context, 'quibel-player', {
-      numberOfInputs: 0, outputChannelCount: [2], processorOptions: { module: wasmModule, commands },
+      numberOfInputs: 0, outputChannelCount: [2], processorOptions,
     });
     this.node.connect(destination);
     this.listeners = {};
@@ -139,7 +146,9 @@ async function droppedFiles(items) {
 
 // ---- Playing ----
 
-const state = { current: -1, playing: false, ms: 0, id: 0, dragging: false, clickedAt: 0, firstSoundMs: null };
+const state = {
+  current: -1, playing: false, ms: 0, id: 0, dragging: false, clickedAt: 0, firstSoundMs: null, played: new Set(),
+};
 let live = null;  // {context, gain, player}
 const chipView = new ChipView($('chips'));
 
@@ -159,8 +168,8 @@ async function livePlayer() {
       if (m.id !== state.id) return;
       state.ms = m.ms;
       chipView.update(m.chips, entries[state.current]?.info.chipClock);
-      if (!state.dragging) $('position').value = m.ms;
-      $('time').textContent = clock(m.ms);
+      if (!state.dragging) $('position').value = passPosition(m.ms);
+      $('time').textContent = clock(passPosition(m.ms));
     });
     live.player.on('ended', (m) => { if (m.id === state.id) next(true); });
     live.player.on('error', (m) => {
@@ -204,14 +213,20 @@ function playable() {
   return entries.map((e, i) => (e.error ? -1 : i)).filter((i) => i >= 0);
 }
 
-// The next song: shuffled or in order, round again with repeat; at the list's
-// end, stop.
+// The next song: in order, or with shuffle each song once in a random order;
+// round again with repeat (or when asked for); at the list's end, stop.
 function next(automatic = false) {
   const order = playable();
   if (!order.length) return stop();
-  if ($('shuffle').checked && order.length > 1) {
-    const others = order.filter((i) => i !== state.current);
-    return play(others[Math.floor(Math.random() * others.length)]);
+  if ($('shuffle').checked) {
+    state.played.add(state.current);
+    let left = order.filter((i) => !state.played.has(i));
+    if (!left.length) {
+      if (automatic && !$('repeat').checked) return stop();
+      state.played = new Set([state.current]);
+      left = order.length > 1 ? order.filter((i) => i !== state.current) : order;
+    }
+    return play(left[Math.floor(Math.random() * left.length)]);
   }
   const after = order.find((i) => i > state.current);
   if (after !== undefined) return play(after);
@@ -244,9 +259,26 @@ function togglePlay() {
 function seek(ms) {
   if (state.current < 0 || !live) return;
   const length = entries[state.current].info.ms;
-  const target = Math.max(0, length >= 0 ? Math.min(ms, length) : ms);
+  const target = Math.max(0, $('loop').checked ? ms : Math.min(ms, length));
   state.ms = target;
   live.player.send({ type: 'seek', ms: target });
+}
+
+// Where the bar shows a position that counts across repeats: the first pass
+// runs to the end, each later one from the loop point to the end again.
+function passPosition(ms) {
+  const { info } = entries[state.current];
+  const loopMs = (info.loopFrame * 1000) / info.frameRate;
+  if (ms < info.ms || info.ms <= loopMs) return Math.min(ms, info.ms);
+  return loopMs + ((ms - info.ms) % (info.ms - loopMs));
+}
+
+// The position in the current pass that a point of the bar stands for.
+function barTarget(value) {
+  const { info } = entries[state.current];
+  const loopMs = (info.loopFrame * 1000) / info.frameRate;
+  if (state.ms < info.ms || value < loopMs || info.ms <= loopMs) return value;
+  return state.ms - passPosition(state.ms) + value;
 }
 
 // ---- WAV export: the converter's bytes behind a WAV header ----
@@ -296,7 +328,8 @@ document.addEventListener('dragleave', () => document.body.classList.remove('dra
 document.addEventListener('drop', async (e) => {
   e.preventDefault();
   document.body.classList.remove('dragging');
-  addFiles(await droppedFiles(e.dataTransfer.items));
+  const walked = await droppedFiles(e.dataTransfer.items);
+  addFiles(walked.length ? walked : e.dataTransfer.files);
 });
 $('play').addEventListener('click', togglePlay);
 $('next').addEventListener('click', () => next());
@@ -305,7 +338,10 @@ $('export').addEventListener('click', exportWav);
 $('loop').addEventListener('change', (e) => live?.player.send?.({ type: 'repeat', repeat: e.target.checked ? -1 : 0 }));
 $('volume').addEventListener('input', (e) => { if (live?.gain) live.gain.gain.value = Number(e.target.value); });
 $('position').addEventListener('input', (e) => { state.dragging = true; $('time').textContent = clock(Number(e.target.value)); });
-$('position').addEventListener('change', (e) => { state.dragging = false; seek(Number(e.target.value)); });
+$('position').addEventListener('change', (e) => {
+  state.dragging = false;
+  if (state.current >= 0) seek(barTarget(Number(e.target.value)));
+});
 
 // The keys of `quibel play`.
 document.addEventListener('keydown', (e) => {
@@ -321,6 +357,8 @@ document.addEventListener('keydown', (e) => {
   const action = keys[e.key.length === 1 ? e.key.toLowerCase() : e.key];
   if (!action) return;
   e.preventDefault();
+  // A focused button or box would take the key again as a click.
+  if (e.target instanceof HTMLButtonElement || e.target instanceof HTMLInputElement) e.target.blur();
   action();
 });
 

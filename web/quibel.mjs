@@ -18,6 +18,12 @@ const LAYOUTS = ['ABC', 'ACB', 'BAC', 'BCA', 'CAB', 'CBA', 'MONO'];
 
 const isNode = typeof process === 'object' && typeof process.versions?.node === 'string';
 
+function allocate(core, bytes) {
+  const at = core._malloc(bytes);
+  if (at === 0) throw Object.assign(new Error('out of memory'), { status: 4 });
+  return at;
+}
+
 // The compiled wasm, to instantiate here or to post to a worklet or worker.
 export async function compileQuibel(source) {
   if (source instanceof WebAssembly.Module) return source;
@@ -88,7 +94,7 @@ class Quibel {
     const c = this.core;
     const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes.buffer ?? bytes, bytes.byteOffset ?? 0, bytes.byteLength);
     const layout = typeof settings.layout === 'string' ? LAYOUTS.indexOf(settings.layout.toUpperCase()) : settings.layout ?? 0;
-    const scratch = c._malloc(SETTINGS_SIZE + 4 + Math.max(1, data.length));
+    const scratch = allocate(c, SETTINGS_SIZE + 4 + Math.max(1, data.length));
     try {
       const s = scratch >> 2;
       c.HEAP32.set([0, settings.sampleRate ?? 0, settings.oversample ?? 0, layout, settings.track ?? 0, settings.repeat ?? 0], s);
@@ -119,7 +125,7 @@ class Song {
     this.capacity = 0;
     this.buffer = 0;
     // quibel_info, then tell's int64, then the chip bytes (malloc aligns to 8).
-    this.scratch = core._malloc(INFO_SIZE + 8 + 2 * CHIP_BYTES);
+    this.scratch = allocate(core, INFO_SIZE + 8 + 2 * CHIP_BYTES);
     this.info = this.readInfo();
   }
 
@@ -155,9 +161,12 @@ class Song {
   // the module's memory and valid until the song's next call.
   renderView(frames) {
     const c = this.core;
+    if (!(frames > 0)) return new Int16Array(0);
     if (frames > this.capacity) {
       c._free(this.buffer);
-      this.buffer = c._malloc(frames * this.channels * 2);
+      this.buffer = 0;
+      this.capacity = 0;
+      this.buffer = allocate(c, frames * this.channels * 2);
       this.capacity = frames;
     }
     const got = c._quibel_render(this.handle, this.buffer, frames);
@@ -208,6 +217,6 @@ class Song {
     c._quibel_close(this.handle);
     c._free(this.buffer);
     c._free(this.scratch);
-    this.handle = this.buffer = this.scratch = 0;
+    this.handle = this.buffer = this.scratch = this.capacity = 0;
   }
 }

@@ -18,7 +18,8 @@ class QuibelPlayer extends AudioWorkletProcessor {
     this.pending = [...(options.processorOptions.commands ?? [])];  // waiting for their frame, in arrival order
     this.quanta = 0;
     this.lib = null;
-    loadQuibel({ module: options.processorOptions.module }).then(
+    const { module, wasm } = options.processorOptions;
+    loadQuibel({ module, wasm }).then(
       (lib) => { this.lib = lib; this.port.postMessage({ type: 'ready' }); },
       (error) => this.port.postMessage({ type: 'error', message: `the player could not start: ${error.message}` }));
     this.port.onmessage = (event) => this.pending.push(event.data);
@@ -66,7 +67,15 @@ class QuibelPlayer extends AudioWorkletProcessor {
   // Frames [from, to) of this quantum: the song's, or silence.
   fill(left, right, from, to) {
     if (!this.song || !this.playing || to <= from) return;
-    const pcm = this.song.renderView(to - from);
+    let pcm;
+    try {
+      pcm = this.song.renderView(to - from);
+    } catch (error) {  // a processor that throws is stopped for good
+      this.port.postMessage({ type: 'error', id: this.id, message: error.message });
+      this.song.close();
+      this.song = null;
+      return;
+    }
     const frames = pcm.length / 2;
     for (let i = 0; i < frames; ++i) {
       left[from + i] = pcm[2 * i] / 32768;

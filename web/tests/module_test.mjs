@@ -42,8 +42,10 @@ test('a song: its info, a whole render in any block size, empty at the end', () 
     const whole = renderAll(song, 4096);
     assert.ok(Math.abs((whole.length / 2 / sampleRate) * 1000 - song.info.ms) <= 20);
     assert.equal(song.render(128).length, 0);
+    assert.equal(song.render(0).length, 0);
     assert.ok(Math.abs(song.tell() - song.info.ms) <= 20);
     song.close();
+    assert.throws(() => song.render(128), Error);  // a closed song answers nothing
     const again = q.open(psgSong(100).buffer, { sampleRate });
     assert.deepEqual(renderAll(again, 37), whole);
     again.close();

@@ -5,7 +5,8 @@ Loads corpus songs, a damaged file and a file that is no song through the
 page's file input; renders songs through the worklet in an OfflineAudioContext
 and compares the PCM with the native converter's at 44100 and 48000 Hz; a seek
 and a song change placed at exact frames; then plays a two-chip song live and
-keeps a screenshot of it; saves a song as WAV. Prints the worklet's render speed and the first
+keeps a screenshot of it; lets a short song end and the next begin;
+saves a song as WAV. Prints the worklet's render speed and the first
 sound's latency as it goes (figures, not checks).
 
   page_test.py WEB_DIR CONVERTER CORPUS_DIR [--screenshot PNG] [--window WxH]
@@ -97,6 +98,12 @@ class PageTest:
             raise RuntimeError(result["error"])
         return result
 
+    # Clicks an entry's row, scrolled clear of the sticky controls.
+    def click_entry(self, index):
+        row = self.driver.find_elements(By.CSS_SELECTOR, "#list tbody tr")[index]
+        self.js("arguments[0].scrollIntoView({block: 'center'})", row)
+        row.click()
+
     def entry_index(self, name, track=0):
         for i, e in enumerate(self.entries):
             if e["name"].endswith(name) and (e["track"] or 0) == track:
@@ -161,10 +168,17 @@ class PageTest:
                    f"{name_a} at {rate} Hz after a seek to {target_ms} ms")
         self.check(song_b == pcm_b + bytes(4 * 512), f"then {name_b} from its start, and silence after its end")
 
+    # A short song ends, and the list plays on with the next entry.
+    def plays_through(self, name):
+        index = self.entry_index(name)
+        self.click_entry(index)
+        following = next(i for i in range(index + 1, len(self.entries)) if not self.entries[i]["error"])
+        WebDriverWait(self.driver, 30).until(lambda d: self.js("return window.quibelPage.state().current") == following)
+        self.check(True, f"after {name} the list plays on")
+
     def live(self, name, screenshot):
         index = self.entry_index(name)
-        rows = self.driver.find_elements(By.CSS_SELECTOR, "#list tbody tr")
-        rows[index].click()
+        self.click_entry(index)
         WebDriverWait(self.driver, 20).until(lambda d: self.js("return window.quibelPage.state().ms") > 1500)
         state = self.js("return window.quibelPage.state()")
         self.check(state["current"] == index and state["playing"], f"{name} plays live at {state['sampleRate']} Hz")
@@ -190,7 +204,7 @@ class PageTest:
     # Save WAV: a WAV header, then the converter's bytes at the context's rate.
     def wav_export(self, name, downloads):
         index = self.entry_index(name)
-        self.driver.find_elements(By.CSS_SELECTOR, "#list tbody tr")[index].click()
+        self.click_entry(index)
         WebDriverWait(self.driver, 20).until(lambda d: self.js("return window.quibelPage.state().current") == index)
         rate = self.js("return window.quibelPage.state().sampleRate")
         self.driver.find_element(By.ID, "export").click()
@@ -250,6 +264,7 @@ def main():
                     test.identity(name, rate)
                 test.seek_and_change("ZXGuide3_07.stp", "vt_1stVTII.pt3", rate)
             test.identity(BUSY_AY, 44100)
+            test.plays_through("vt_1stVTII.pt3")
             test.live(TWO_CHIPS, args.screenshot)
             test.wav_export("vt_1stVTII.pt3", downloads)
             test.phone_sized()
