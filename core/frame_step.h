@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/song.h"
+#include "core/z80_interrupt.h"
 
 // One frame has been played: the frame hook, the frame count, the end.
 inline void count_frame(Song& song) {
@@ -40,7 +41,7 @@ inline int32_t z80_frame_interrupt(Z80EX_CONTEXT* z80, int32_t& step_accumulator
         return -1;
     }
     wait = 0;
-    const int32_t taken = z80ex_int(z80) * 800;
+    const int32_t taken = z80_accept_interrupt(z80) * 800;
     step_accumulator += taken;
     int_accumulator = taken;
     return taken;
