@@ -7,9 +7,13 @@
 # and QUIBEL_Z80EX_BUILT to whether the code is the built copy, which
 # quibel_embed_z80ex puts into each of the libraries.
 option(QUIBEL_FETCH_Z80EX "Build z80ex from its Debian source package, fetched into the build tree" ON)
-option(QUIBEL_Z80EX_FAST_STEP "Build z80ex counting each instruction's T-states at once" OFF)
+# Counting each instruction's T-states at once saves about 30 % of z80ex's
+# work per step and changes no instruction's count; the one thing it changes,
+# the interrupt acknowledge's wait states, core/z80_interrupt.h makes good.
+option(QUIBEL_Z80EX_FAST_STEP "Build z80ex counting each instruction's T-states at once" ON)
+# -O3 and link-time optimisation were measured too: no fewer instructions per
+# step, and with LTO a few more.
 set(QUIBEL_Z80EX_OPTIMIZE "-O2" CACHE STRING "The optimisation flag for the built z80ex")
-option(QUIBEL_Z80EX_LTO "Compile the built z80ex for link-time optimisation" OFF)
 
 # Fetches z80ex's source into DEST (once; later calls find it there) and sets
 # OUT_VAR to its folder, or to "" when it cannot be fetched.
@@ -51,11 +55,7 @@ if(QUIBEL_FETCH_Z80EX)
   if(QUIBEL_Z80EX_SOURCE)
     quibel_add_z80ex(quibel_z80ex "${QUIBEL_Z80EX_SOURCE}")
     target_compile_options(quibel_z80ex PRIVATE ${QUIBEL_Z80EX_OPTIMIZE})
-    if(QUIBEL_Z80EX_LTO)
-      target_compile_options(quibel_z80ex PRIVATE -flto=auto -ffat-lto-objects)
-    endif()
     if(QUIBEL_Z80EX_FAST_STEP)
-      # The render relies on what this changes being made good (core/frame_step.h).
       target_compile_definitions(quibel_z80ex PRIVATE Z80EX_OPSTEP_FAST_AND_ROUGH)
       target_compile_definitions(quibel_z80ex_headers INTERFACE QUIBEL_Z80EX_FAST_STEP)
     endif()
