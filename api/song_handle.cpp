@@ -1,16 +1,21 @@
+// The song behind a quibel_song: loading it with the handle's settings, the
+// texts handed out once, rendering in chunks (folding to mono where asked), and
+// the API's milliseconds turned into output frames, the unit of the song's clock
+// (core/song_clock.h), which a seek moves along or starts again.
 #include "api/song_handle.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "core/fast_forward.h"
+#include "core/song_clock.h"
 #include "core/text_utf8.h"
 #include "formats/format_table.h"
+#include "zxay/ayfile.h"
 
 namespace {
 
-// How long before a seek's target the filter starts again from rest.
-constexpr uint64_t settle_ms = 2;
+// The clock most songs state; what settings are judged by before a file's own.
+constexpr uint32_t spectrum_chip_clock = 1773450;
 
 // The end of each pass: stop once the chosen number of loops has been played.
 uint8_t on_song_end(intptr_t argument) {
@@ -40,12 +45,8 @@ bool rates_valid(const ResolvedSettings& s, uint32_t ay_clock, std::string& deta
 void describe(quibel_song& handle) {
     const Song& song = *handle.song;
     handle.format.clear();
-    if (song.format_index >= 0 && static_cast<std::size_t>(song.format_index) < format_count) {
-        const char16_t* extension = format_table[song.format_index].extension;
-        for (const char16_t* c = *extension == u'.' ? extension + 1 : extension; *c != 0; ++c)
-            handle.format.push_back(*c >= u'a' && *c <= u'z' ? static_cast<char>(*c - u'a' + 'A')
-                                                             : static_cast<char>(*c & 0x7F));
-    }
+    if (song.format_index >= 0 && static_cast<std::size_t>(song.format_index) < format_count)
+        handle.format = format_table[song.format_index].name;
     handle.title = text_to_utf8(song.name);
     handle.author = text_to_utf8(song.author);
     handle.comment = text_to_utf8(song.comment);
@@ -70,15 +71,10 @@ void describe(quibel_song& handle) {
     info.flags = (song.is_z80 ? QUIBEL_FLAG_Z80 : 0u) | (song.effect_event != nullptr ? QUIBEL_FLAG_EFFECTS : 0u);
 }
 
-uint64_t ticks_per_second_times_8(const quibel_song& handle) {
-    return static_cast<uint64_t>(handle.settings.oversample) * handle.song->ay_clock;
-}
-
 }  // namespace
 
 quibel_status handle_start(quibel_song& handle) {
     handle.song.reset();
-    handle.frames_out = 0;
     handle.loops_done = 0;
     handle.ended = false;
 
@@ -106,17 +102,26 @@ quibel_status handle_start(quibel_song& handle) {
             handle.error = "the Z80 machine could not be made";
             return QUIBEL_OUT_OF_MEMORY;
         }
+        handle.error = ayfile_kind_refusal(handle.bytes.data(), static_cast<uint32_t>(handle.bytes.size()));
+        if (!handle.error.empty()) return QUIBEL_UNSUPPORTED;
         handle.error = handle.bytes.empty() ? "no bytes to read" : "no known format recognises the bytes";
         return QUIBEL_NOT_A_SONG;
     }
-    if (!rates_valid(handle.settings, song->ay_clock, handle.error)) return QUIBEL_BAD_ARGUMENT;
+    if (!rates_valid(handle.settings, song->ay_clock, handle.error)) {
+        // Settings that play at the Spectrum's clock fail on the file's own clock: its fault, not the caller's.
+        std::string at_usual_clock;
+        if (!rates_valid(handle.settings, spectrum_chip_clock, at_usual_clock)) return QUIBEL_BAD_ARGUMENT;
+        handle.error = "the song's chip clock of " + std::to_string(song->ay_clock) + " Hz cannot be played: " + handle.error;
+        return QUIBEL_UNSUPPORTED;
+    }
 
     // As the converter does: the factor is set, and both chips configured, after loading.
     song->stereo_layout = handle.settings.layout == QUIBEL_LAYOUT_MONO ? QUIBEL_LAYOUT_ABC : handle.settings.layout;
     song_set_oversample(*song, handle.settings.oversample);
     song->end_callback = on_song_end;
     song->end_callback_arg = reinterpret_cast<intptr_t>(&handle);
-    handle.first_sample_accumulator = song->chips[0].sample_accumulator;
+    handle.timeline = song_timeline(*song);
+    handle.timeline_first_frame = song->current_frame;
     handle.song = std::move(song);
     // Texts are made once: what quibel_get_info handed out stays valid across restarts.
     if (!handle.started) describe(handle);
@@ -140,7 +145,6 @@ size_t handle_render(quibel_song& handle, int16_t* out, size_t frames) {
             for (size_t i = 0; i < got; ++i) out[done + i] = static_cast<int16_t>((target[2 * i] + target[2 * i + 1]) / 2);
         }
         done += got;
-        handle.frames_out += got;
         if (song.stop_requested) handle.ended = true;
         if (got < chunk) break;
     }
@@ -151,72 +155,38 @@ int64_t handle_duration_ms(const quibel_song& handle) {
     const Song& song = *handle.song;
     if (handle.settings.repeat < 0 || song.frame_rate <= 0.0f) return -1;
     // The counter wraps when it reaches the length, so a pass is at least one frame.
-    const int64_t first_pass = std::max<int64_t>(song.length, 1);
+    const int64_t first_pass = std::max<int64_t>(static_cast<int64_t>(song.length) - handle.timeline_first_frame, 1);
     const int64_t loop = std::max<int64_t>(static_cast<int64_t>(song.length) - song.loop_frame, 1);
-    const double frames = static_cast<double>(first_pass + handle.settings.repeat * loop);
-    return static_cast<int64_t>(std::llround(frames * 1000.0 / song.frame_rate));
+    const auto frames = static_cast<uint64_t>(first_pass + static_cast<int64_t>(handle.settings.repeat) * loop);
+    return ms_of_output_frames(handle, song_output_frames_before_frame(handle.timeline, frames));
 }
 
-uint64_t handle_tick(const quibel_song& handle) {
-    // Each tick adds 800 to the sample accumulator, each output frame takes the threshold off.
-    const AyChip& chip = handle.song->chips[0];
-    const int64_t units = static_cast<int64_t>(chip.sample_accumulator) - handle.first_sample_accumulator +
-                          static_cast<int64_t>(handle.frames_out * chip.sample_threshold);
-    return units <= 0 ? 0 : static_cast<uint64_t>(units) / 800;
+int64_t ms_of_output_frames(const quibel_song& handle, uint64_t frames) {
+    return static_cast<int64_t>(frames * 1000 / handle.settings.sample_rate);
 }
 
-uint64_t handle_tick_of_ms(const quibel_song& handle, int64_t ms) {
+uint64_t output_frame_of_ms(const quibel_song& handle, int64_t ms) {
     // Past 24 days the song has long ended or looped; the product stays in 64 bits.
+    // The first frame at or after the time, so that telling it gives the time back.
     const uint64_t clamped = static_cast<uint64_t>(std::min<int64_t>(ms, int64_t{1} << 31));
-    const uint64_t scaled = clamped * ticks_per_second_times_8(handle);
-    return (scaled + 7999) / 8000;
+    return (clamped * handle.settings.sample_rate + 999) / 1000;
 }
 
-uint64_t handle_tick_of_frame(const quibel_song& handle, int64_t frame) {
+uint64_t output_frame_of_song_frame(const quibel_song& handle, int64_t frame) {
     const double frame_rate = handle.song->frame_rate > 0.0f ? handle.song->frame_rate : 50.0;
-    const double ticks = static_cast<double>(std::min<int64_t>(frame, int64_t{1} << 32)) *
-                         static_cast<double>(ticks_per_second_times_8(handle)) / 8.0 / frame_rate;
-    return static_cast<uint64_t>(std::ceil(ticks));
+    const double at = static_cast<double>(std::min<int64_t>(frame, int64_t{1} << 32)) *
+                      static_cast<double>(handle.settings.sample_rate) / frame_rate;
+    return static_cast<uint64_t>(std::ceil(at));
 }
 
-int64_t handle_tell_ms(const quibel_song& handle) {
-    const uint64_t rate = ticks_per_second_times_8(handle);
-    return rate == 0 ? 0 : static_cast<int64_t>(handle_tick(handle) * 8000 / rate);
-}
+int64_t handle_tell_ms(const quibel_song& handle) { return ms_of_output_frames(handle, handle.song->output_frames); }
 
-quibel_status handle_seek_tick(quibel_song& handle, uint64_t target) {
-    if (target < handle_tick(handle)) {
+quibel_status handle_seek(quibel_song& handle, uint64_t output_frame) {
+    if (output_frame < handle.song->output_frames) {
         const quibel_status restarted = handle_start(handle);
         if (restarted != QUIBEL_OK) return restarted;
     }
-    // Without sound up to a little before the target; from there the filter
-    // starts at rest and has settled by 10 ms after the target.
-    const uint64_t settle = ticks_per_second_times_8(handle) / 8 * settle_ms / 1000;
-    const uint64_t start = handle_tick(handle);
-    if (!handle.ended && target > start + settle) {
-        Song& song = *handle.song;
-        const FastForward run = song_fast_forward(song, target - settle - start);
-        handle.frames_out += run.samples;
-        if (run.stopped) handle.ended = true;
-        LowPassFilter& f = song.chips[0].filter;
-        f.x_left_1 = f.x_left_2 = f.x_right_1 = f.x_right_2 = 0.0f;
-        f.y_left_1 = f.y_left_2 = f.y_right_1 = f.y_right_2 = 0.0f;
-    }
-    std::vector<int16_t> discard;
-    for (;;) {
-        if (handle.ended) return QUIBEL_END;
-        const AyChip& chip = handle.song->chips[0];
-        const uint64_t now = handle_tick(handle);
-        const uint32_t acc = chip.sample_accumulator, threshold = chip.sample_threshold;
-        const uint64_t next_output = now + (acc > threshold ? 0 : (threshold - acc) / 800 + 1);
-        if (next_output >= target) return QUIBEL_OK;
-        // Output frames come at most this many ticks apart.
-        const uint64_t spacing = threshold / 800 + 1;
-        const size_t frames = static_cast<size_t>(std::min<uint64_t>(1 + (target - 1 - next_output) / spacing, 1u << 16));
-        discard.resize(2 * frames);
-        const bool mono = handle.settings.layout == QUIBEL_LAYOUT_MONO;
-        if (mono) handle.settings.layout = QUIBEL_LAYOUT_ABC;  // render both sides either way
-        handle_render(handle, discard.data(), frames);
-        if (mono) handle.settings.layout = QUIBEL_LAYOUT_MONO;
-    }
+    if (song_seek_output_frame(*handle.song, output_frame) == SeekOutcome::reached) return QUIBEL_OK;
+    handle.ended = true;
+    return QUIBEL_END;
 }

@@ -1,5 +1,5 @@
 // What stands behind a quibel_song: the Song, the settings it was opened with,
-// its texts in UTF-8, and the count of output frames that places it in time.
+// its texts in UTF-8, and where its output started on the song's clock.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/song.h"
+#include "core/song_clock.h"
 #include "quibel/quibel.h"
 
 struct ResolvedSettings {
@@ -23,17 +24,16 @@ struct quibel_song {
     std::vector<uint8_t> bytes;  // kept to start again when seeking back
     WideString path;             // for the extension fallback; empty for memory
     std::unique_ptr<Song> song;
-    std::string error;
+    mutable std::string error;  // quibel_last_error's text; refused calls on a const song set it too
 
     std::string format, title, author, comment, program, tracker;
     quibel_info info{};
 
-    // Position: output frames since the chips were configured for output, and
-    // the sample accumulator as configured; together they give the tick.
-    uint64_t frames_out = 0;
+    // The start of output, from which any frame's place on it follows.
+    SongTimeline timeline{};
+    uint32_t timeline_first_frame = 0;
     uint32_t rom_fill_seed = 0;  // the first start's, so that a restart loads the same bytes
     bool started = false;
-    uint32_t first_sample_accumulator = 0;
     int32_t loops_done = 0;  // ends of the song reached
     bool ended = false;
     std::vector<int16_t> stereo;  // mono layout: the stereo render before folding
@@ -43,11 +43,15 @@ struct quibel_song {
 quibel_status handle_start(quibel_song& handle);
 // Output frames into `out`; 0 once the song has ended.
 size_t handle_render(quibel_song& handle, int16_t* out, size_t frames);
+// Playing time for the chosen repeat, as a render to the end gives it; -1 for ever.
 int64_t handle_duration_ms(const quibel_song& handle);
 
-// Time in chip ticks since the start of output.
-uint64_t handle_tick(const quibel_song& handle);
-uint64_t handle_tick_of_ms(const quibel_song& handle, int64_t ms);
-uint64_t handle_tick_of_frame(const quibel_song& handle, int64_t frame);
+// Times of the API: a millisecond is a thousandth of a second of output, so
+// they are output frames divided by the sample rate.
+int64_t ms_of_output_frames(const quibel_song& handle, uint64_t frames);
+uint64_t output_frame_of_ms(const quibel_song& handle, int64_t ms);
+// A song frame lasts 1 / frame_rate seconds of output.
+uint64_t output_frame_of_song_frame(const quibel_song& handle, int64_t frame);
 int64_t handle_tell_ms(const quibel_song& handle);
-quibel_status handle_seek_tick(quibel_song& handle, uint64_t tick);
+// Moves to output frame `output_frame`, starting again when it lies behind.
+quibel_status handle_seek(quibel_song& handle, uint64_t output_frame);

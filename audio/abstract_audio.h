@@ -20,5 +20,5 @@ protected:
     Song* song = nullptr;
 };
 
-// The live-audio object every loaded song carries; null when none can be made.
+// A live-audio object for `song`, which must outlive it; null when none can be made.
 std::unique_ptr<AbstractAudio> create_live_audio(Song& song);

@@ -1,3 +1,6 @@
+// The live stream's refill: each timer tick renders as much as the device has
+// played since the last, into the free space of the looping buffer; at the
+// source's end the buffer drains and the stream reports itself finished.
 #include "audio/live_stream.h"
 
 namespace {

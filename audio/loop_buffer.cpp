@@ -1,3 +1,6 @@
+// The looping buffer on SDL2: the device callback plays the fresh audio or
+// silence under the buffer's lock, and a thread of its own stands in for the
+// periodic timer.
 #include "audio/loop_buffer.h"
 
 #include <SDL.h>

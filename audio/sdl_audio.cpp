@@ -1,3 +1,6 @@
+// The live-audio object on the live stream: it renders its song into the
+// stream, and once the device has played the song's last sample it stops and
+// calls the song's stopped callback, once.
 #include "audio/sdl_audio.h"
 
 #include "chip/ay_chip.h"

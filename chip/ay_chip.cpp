@@ -1,3 +1,6 @@
+// The chip's state: the DAC tables of both chip types, power-on and clear,
+// the side effects of a register write (periods, envelope restart), and one
+// tick of the tone, noise and envelope generators giving the channel levels.
 #include "chip/ay_chip.h"
 
 #include "chip/ay_generators.h"

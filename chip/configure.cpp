@@ -1,3 +1,6 @@
+// The chip's timing and output from its settings: ticks per sample, the frame
+// and sample thresholds in 1/800 tick units, the Z80 step budget, the low-pass
+// filter's coefficients and the stereo gains of the layout.
 #include <algorithm>
 #include <cmath>
 #include <limits>

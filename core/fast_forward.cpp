@@ -9,6 +9,7 @@
 
 #include "chip/ay_chip.h"
 #include "core/frame_step.h"
+#include "core/song_clock.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ uint64_t advance_sample_clock(AyChip& chip, uint64_t ticks) {
     if (ticks == 0) return 0;
     if (threshold >= 800 && a >= 1 && a <= threshold + 800) {
         // At most one pair is pending, so the count follows from the units added.
-        emitted = (a + 800 * (ticks - 1) - 1) / threshold;
+        emitted = sample_pairs_in_ticks(chip.sample_accumulator, chip.sample_threshold, ticks);
         a = a + 800 * ticks - emitted * threshold;
     } else {
         for (uint64_t t = 0; t < ticks; ++t) {
@@ -210,6 +211,7 @@ FastForward z80_forward(Song& song, uint64_t ticks) {
 FastForward song_fast_forward(Song& song, uint64_t ticks) {
     if (song.stop_requested) return {0, 0, true};
     // As in song_render: a Z80 song without its machine plays on the frame clock.
-    if (song.is_z80 && song.z80) return z80_forward(song, ticks);
-    return player_forward(song, ticks);
+    const FastForward run = song.is_z80 && song.z80 ? z80_forward(song, ticks) : player_forward(song, ticks);
+    song.output_frames += run.samples;
+    return run;
 }

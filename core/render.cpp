@@ -1,3 +1,6 @@
+// The renderer: chip ticks, player frames or Z80 interrupts at their thresholds,
+// the levels mixed to stereo, filtered and resampled to 16-bit PCM. Both sides
+// are computed as pairs, rounded as the scalar expressions would be.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -515,7 +518,10 @@ uint32_t song_render(Song& song, int16_t* buffer, uint32_t byte_count) {
     // A Z80 song whose machine is missing plays silence on the frame clock.
     const bool z80 = song.is_z80 && song.z80;
     const bool two = song.two_chips != 0;
-    if (song.effect_event != nullptr && !z80 && !two) return render_player<false, true>(song, buffer, n);
-    if (z80) return two ? render_z80<true>(song, buffer, n) : render_z80<false>(song, buffer, n);
-    return two ? render_player<true, false>(song, buffer, n) : render_player<false, false>(song, buffer, n);
+    uint32_t bytes = 0;
+    if (song.effect_event != nullptr && !z80 && !two) bytes = render_player<false, true>(song, buffer, n);
+    else if (z80) bytes = two ? render_z80<true>(song, buffer, n) : render_z80<false>(song, buffer, n);
+    else bytes = two ? render_player<true, false>(song, buffer, n) : render_player<false, false>(song, buffer, n);
+    song.output_frames += bytes / 4;
+    return bytes;
 }

@@ -1,3 +1,5 @@
+// A song's lifecycle: made with both chips configured and a seed for the
+// pseudo-random ROM bytes, and released field by field, the player first.
 #include "core/song.h"
 
 #include <ctime>
@@ -20,7 +22,6 @@ std::unique_ptr<Song> song_create() {
 }
 
 void song_destroy(Song& song) {
-    if (song.audio && song.audio->is_playing()) song.audio->stop();
     if (song.cleanup_player != nullptr) {
         const PlayerOperation cleanup = song.cleanup_player;
         song.cleanup_player = nullptr;  // destroy may run again from ~Song
@@ -28,8 +29,6 @@ void song_destroy(Song& song) {
     }
     song.player_state.reset();
     song.player_state2.reset();
-    if (song.owns_audio) song.audio.reset();
-    else static_cast<void>(song.audio.release());
     if (song.z80) {
         z80ex_reset(song.z80.get());
         song.z80.reset();

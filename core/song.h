@@ -11,7 +11,6 @@
 
 #include <z80ex/z80ex.h>
 
-#include "audio/abstract_audio.h"
 #include "chip/ay_chip.h"
 #include "core/wide_text.h"
 
@@ -57,7 +56,6 @@ struct Song {
     std::vector<uint8_t> file_data;
     uint32_t file_size = 0;
     uint32_t module_size = 0;
-    std::unique_ptr<AbstractAudio> audio;
     Z80Context z80;
     uint32_t current_frame = 0;
     EndCallback end_callback = nullptr;
@@ -80,7 +78,6 @@ struct Song {
     uint32_t sample_rate = 44100;
     uint8_t chip_type = 0;
     int32_t stereo_layout = 0;
-    uint8_t owns_audio = 1;
     uint8_t stop_requested = 0;
     AyChip chips[2];
     int32_t format_index = -1;
@@ -90,6 +87,8 @@ struct Song {
     void* frame_hook_arg = nullptr;
     EffectEvent effect_event = nullptr;
     uint32_t effect_countdown = 0;  // ticks to the next effect_event, counted by the renderer
+    // Output frames (stereo pairs) rendered, or passed by a seek, since loading.
+    uint64_t output_frames = 0;
 
     Song() = default;
     Song(const Song&) = delete;

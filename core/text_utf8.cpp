@@ -1,3 +1,6 @@
+// Module texts to UTF-8: bytes that are valid UTF-8 stay so, others are read as
+// CP1251 or CP866, whichever gives more Cyrillic letters; control characters are
+// dropped and the blanks around the text trimmed.
 #include "core/text_utf8.h"
 
 #include <cstdint>

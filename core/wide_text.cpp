@@ -1,3 +1,5 @@
+// The song's 16-bit texts: fixed-length fields cut at a zero byte, bytes widened
+// one to one, and their UTF-8 form.
 #include "core/wide_text.h"
 
 void wide_assign(WideString& field, const WideString& text) { field = text; }

@@ -56,14 +56,9 @@ struct ChipPlayer {
     void (*read_info)(const ChipModule& module, ModuleInfo& info);
 };
 
-// The row operations of a format played on the song's chip 0.
-inline void chip_player_init(const ChipPlayer& player, Song& song) { player.start(song_chip_module(song)); }
-inline void chip_player_frame(const ChipPlayer& player, Song& song) { player.play_frame(song_chip_module(song)); }
-inline void chip_player_info(const ChipPlayer& player, Song& song) {
-    ModuleInfo info;
-    player.read_info(song_chip_module(song), info);
-    song.length = info.length;
-    song.loop_frame = info.loop_frame;
-    wide_assign(song.name, info.name);
-    wide_assign(song.author, info.author);
-}
+// A player a two-module container may hold, with the content check that finds it.
+using DetectOperation = bool (*)(const uint8_t* bytes, uint32_t size);
+struct ContainedPlayer {
+    DetectOperation detect;
+    const ChipPlayer* player;
+};

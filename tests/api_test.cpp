@@ -1,5 +1,6 @@
 // The C API: what it opens and refuses, and that its PCM is the converter's.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -86,6 +88,16 @@ TEST_P(ApiCorpus, PcmEqualsTheConverters) {
             EXPECT_TRUE(converter_ended) << name << " opens in the converter but not the API: " << quibel_last_error(song);
         } else if (frames < limit) {
             EXPECT_TRUE(converter_ended) << name << " at " << c.sample_rate << ": the API ended first, after " << frames;
+            // The duration is what the render gave; Z80 songs' interrupts may come a little late.
+            quibel_info info;
+            ASSERT_EQ(quibel_get_info(song, &info), QUIBEL_OK);
+            const auto rendered_ms = static_cast<int64_t>(frames * 1000 / c.sample_rate);
+            if ((info.flags & QUIBEL_FLAG_Z80) == 0) {
+                EXPECT_EQ(info.duration_ms, rendered_ms) << name << " at " << c.sample_rate;
+            } else {
+                EXPECT_LE(info.duration_ms, rendered_ms) << name;
+                EXPECT_GE(info.duration_ms, rendered_ms - rendered_ms * 3 / 10000 - 1) << name;
+            }
         }
         EXPECT_EQ(mismatch, SIZE_MAX) << name << " at " << c.sample_rate << ": differs in the block from frame "
                                       << mismatch;
@@ -124,12 +136,18 @@ Opened open_bytes(const std::vector<uint8_t>& bytes, const quibel_settings* sett
 
 TEST(Api, RefusesBadArgumentsWithTheirStatus) {
     const std::vector<uint8_t> song_bytes = psg_song(10);
+    // A refused open still hands out a song that says why.
     quibel_song* song = reinterpret_cast<quibel_song*>(1);
     EXPECT_EQ(quibel_open_memory(nullptr, 10, nullptr, &song), QUIBEL_BAD_ARGUMENT);
-    EXPECT_EQ(song, nullptr);
+    ASSERT_NE(song, nullptr);
+    EXPECT_STRNE(quibel_last_error(song), "");
+    quibel_close(song);
     EXPECT_EQ(quibel_open_memory(song_bytes.data(), song_bytes.size(), nullptr, nullptr), QUIBEL_BAD_ARGUMENT);
+    song = reinterpret_cast<quibel_song*>(1);
     EXPECT_EQ(quibel_open_file(nullptr, nullptr, &song), QUIBEL_BAD_ARGUMENT);
-    EXPECT_EQ(song, nullptr);
+    ASSERT_NE(song, nullptr);
+    EXPECT_STRNE(quibel_last_error(song), "");
+    quibel_close(song);
     EXPECT_EQ(quibel_open_file("x.pt3", nullptr, nullptr), QUIBEL_BAD_ARGUMENT);
 
     struct SettingsCase {
@@ -203,7 +221,7 @@ TEST(Api, TellsWhatIsNotASong) {
         fs::path path;
         quibel_status status;
     };
-    for (const FileCase& c : {FileCase{dir / "missing.pt3", QUIBEL_IO_ERROR}, FileCase{dir, QUIBEL_NOT_A_SONG},
+    for (const FileCase& c : {FileCase{dir / "missing.pt3", QUIBEL_IO_ERROR}, FileCase{dir, QUIBEL_IO_ERROR},
                               FileCase{dir / "empty.pt3", QUIBEL_NOT_A_SONG},
                               FileCase{dir / "text.txt", QUIBEL_NOT_A_SONG}}) {
         quibel_song* song = nullptr;
@@ -222,6 +240,105 @@ TEST(Api, TellsWhatIsNotSupported) {
     EXPECT_EQ(quibel_open_memory(ym4.data(), ym4.size(), nullptr, &song), QUIBEL_UNSUPPORTED);
     EXPECT_STREQ(quibel_last_error(song), "YM4! files are not supported");
     quibel_close(song);
+}
+
+// Every refused call on an open song says why in quibel_last_error, even
+// after an earlier failure with another text.
+TEST(Api, RefusedCallsSayWhy) {
+    const std::vector<uint8_t> bytes = psg_song(10);
+    Opened o = open_bytes(bytes);
+    ASSERT_EQ(o.status, QUIBEL_OK);
+    EXPECT_STREQ(quibel_last_error(o.song), "");
+    int16_t out[4];
+    int64_t ms = 0;
+    const std::pair<const char*, std::function<int()>> calls[] = {
+        {"set_repeat -2", [&] { return static_cast<int>(quibel_set_repeat(o.song, -2)); }},
+        {"get_info into null", [&] { return static_cast<int>(quibel_get_info(o.song, nullptr)); }},
+        {"tell_ms into null", [&] { return static_cast<int>(quibel_tell_ms(o.song, nullptr)); }},
+        {"seek_ms -1", [&] { return static_cast<int>(quibel_seek_ms(o.song, -1)); }},
+        {"seek_frame -1", [&] { return static_cast<int>(quibel_seek_frame(o.song, -1)); }},
+        {"render into null", [&] { return static_cast<int>(-quibel_render(o.song, nullptr, 2)); }},
+        {"render of 0 frames", [&] { return static_cast<int>(-quibel_render(o.song, out, 0)); }},
+    };
+    for (const auto& [what, call] : calls) {
+        // An earlier failure of another kind, then a call that works.
+        const bool zero_frames = std::string(what) == "render of 0 frames";
+        quibel_render(o.song, zero_frames ? nullptr : out, zero_frames ? 2 : 0);
+        const std::string earlier = quibel_last_error(o.song);
+        EXPECT_EQ(quibel_tell_ms(o.song, &ms), QUIBEL_OK);
+        EXPECT_EQ(call(), QUIBEL_BAD_ARGUMENT) << what;
+        const std::string text = quibel_last_error(o.song);
+        EXPECT_NE(text, "") << what;
+        EXPECT_NE(text, earlier) << what << ": the text of the earlier failure";
+    }
+    quibel_close(o.song);
+}
+
+// A file's own fault is never the caller's argument: a VTX file stating a chip
+// clock that cannot be played is unsupported, the settings that the caller
+// gave stay a bad argument.
+TEST(Api, AFilesClockIsNotTheCallersArgument) {
+    const auto vtx_with_clock = [](uint32_t clock) {
+        std::vector<uint8_t> bytes = {'a', 'y', 0, 0, 0};
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(clock >> (8 * i)));
+        bytes.push_back(50);
+        bytes.resize(40, 0);
+        return bytes;
+    };
+    struct ClockCase {
+        uint32_t clock;
+        quibel_settings settings;
+        quibel_status status;
+    };
+    const ClockCase cases[] = {
+        {0, {}, QUIBEL_UNSUPPORTED},
+        {1, {}, QUIBEL_UNSUPPORTED},
+        {4000000000u, {}, QUIBEL_UNSUPPORTED},
+        {1773400, {0, 0, 2500, 0, 0, 0}, QUIBEL_BAD_ARGUMENT},
+    };
+    for (const ClockCase& c : cases) {
+        const Opened o = open_bytes(vtx_with_clock(c.clock), &c.settings);
+        EXPECT_EQ(o.status, c.status) << c.clock;
+        ASSERT_NE(o.song, nullptr);
+        if (c.status == QUIBEL_UNSUPPORTED) {
+            EXPECT_NE(std::string(quibel_last_error(o.song)).find(std::to_string(c.clock) + " Hz"), std::string::npos)
+                << quibel_last_error(o.song);
+        }
+        quibel_close(o.song);
+    }
+}
+
+// An .ay file of a kind other than EMUL holds no Z80 program: refused alike
+// from a file and from memory, with the kind named.
+TEST(Api, OtherAyKindsAreUnsupported) {
+    std::vector<uint8_t> bytes = {'Z', 'X', 'A', 'Y', 'A', 'M', 'A', 'D'};
+    bytes.resize(200, 0x11);
+    const fs::path path = test_support::scratch_path("amad.ay");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    quibel_song* from_file = nullptr;
+    EXPECT_EQ(quibel_open_file(path.c_str(), nullptr, &from_file), QUIBEL_UNSUPPORTED);
+    const Opened from_memory = open_bytes(bytes);
+    EXPECT_EQ(from_memory.status, QUIBEL_UNSUPPORTED);
+    EXPECT_NE(std::string(quibel_last_error(from_file)).find("ZXAYAMAD"), std::string::npos)
+        << quibel_last_error(from_file);
+    EXPECT_STREQ(quibel_last_error(from_file), quibel_last_error(from_memory.song));
+    quibel_close(from_file);
+    quibel_close(from_memory.song);
+    fs::remove(path);
+}
+
+// Only regular files are read: a FIFO is refused at once instead of waiting
+// for a writer.
+TEST(Api, AFifoIsNotOpened) {
+    const fs::path path = test_support::scratch_path("song_fifo.pt3");
+    fs::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    quibel_song* song = nullptr;
+    EXPECT_EQ(quibel_open_file(path.c_str(), nullptr, &song), QUIBEL_IO_ERROR);
+    EXPECT_STRNE(quibel_last_error(song), "");
+    quibel_close(song);
+    fs::remove(path);
 }
 
 TEST(Api, StatusStringsAreDistinct) {
@@ -281,6 +398,63 @@ TEST(Api, InfoAndDurationFollowTheRepeatCount) {
             EXPECT_NEAR(pcm.size() / 2 / 44.1, static_cast<double>(info.duration_ms), 20.0) << repeat;
             int16_t out[2];
             EXPECT_EQ(quibel_render(o.song, out, 1), 0);
+        }
+        quibel_close(o.song);
+    }
+}
+
+// The duration is what a render to the end gives, and tell at the end says
+// it too: at rates that divide the chip's ticks unevenly, at one above the
+// tick rate (a pair every tick), and for each repeat count.
+TEST(Api, DurationIsWhatARenderGives) {
+    const std::vector<uint8_t> bytes = psg_song(37);
+    struct RateCase {
+        uint32_t sample_rate;
+        int32_t oversample;
+    };
+    for (const RateCase c : {RateCase{44100, 2}, RateCase{48000, 3}, RateCase{22050, 1}, RateCase{8000, 1},
+                             RateCase{300000, 1}}) {
+        for (const int32_t repeat : {0, 2}) {
+            quibel_settings settings{};
+            settings.sample_rate = c.sample_rate;
+            settings.oversample = c.oversample;
+            settings.repeat = repeat;
+            const Opened o = open_bytes(bytes, &settings);
+            ASSERT_EQ(o.status, QUIBEL_OK) << c.sample_rate;
+            quibel_info info;
+            ASSERT_EQ(quibel_get_info(o.song, &info), QUIBEL_OK);
+            const size_t frames = render_all(o.song, SIZE_MAX / 4).size() / 2;
+            EXPECT_EQ(info.duration_ms, static_cast<int64_t>(frames * 1000 / c.sample_rate))
+                << c.sample_rate << "/" << c.oversample << " repeat " << repeat;
+            int64_t told = -1;
+            ASSERT_EQ(quibel_tell_ms(o.song, &told), QUIBEL_OK);
+            EXPECT_EQ(told, info.duration_ms) << c.sample_rate;
+            quibel_close(o.song);
+        }
+    }
+}
+
+// A seek by song frames is a seek to frame / frame_rate seconds on the same
+// clock: it tells that time back, and joins the straight render there.
+TEST(Api, SeekFrameIsOnTheSameClock) {
+    const std::vector<uint8_t> bytes = psg_song(300);
+    for (const uint32_t rate : {44100u, 22050u}) {
+        quibel_settings settings{};
+        settings.sample_rate = rate;
+        const Opened straight = open_bytes(bytes, &settings);
+        const std::vector<int16_t> pcm = render_all(straight.song, SIZE_MAX / 4);
+        quibel_close(straight.song);
+        const Opened o = open_bytes(bytes, &settings);
+        for (const int64_t frame : {int64_t{77}, int64_t{3}, int64_t{250}}) {
+            ASSERT_EQ(quibel_seek_frame(o.song, frame), QUIBEL_OK);
+            int64_t told = -1;
+            ASSERT_EQ(quibel_tell_ms(o.song, &told), QUIBEL_OK);
+            EXPECT_EQ(told, frame * 20) << rate;
+            const size_t landing = static_cast<size_t>(frame) * rate / 50, settled = rate / 100;
+            const std::vector<int16_t> after = render_all(o.song, settled + rate / 20);
+            ASSERT_LE(2 * (landing + settled) + after.size() - 2 * settled, pcm.size());
+            EXPECT_TRUE(std::equal(after.begin() + 2 * settled, after.end(), pcm.begin() + 2 * (landing + settled)))
+                << rate << ", frame " << frame;
         }
         quibel_close(o.song);
     }
@@ -378,7 +552,10 @@ TEST(Api, InfoOfCorpusSongs) {
         EXPECT_EQ(info.chip_type, c.chip_type) << c.file;
         EXPECT_EQ(info.chip_clock, c.chip_clock) << c.file;
         EXPECT_STREQ(info.title, c.title) << c.file;
-        EXPECT_EQ(info.duration_ms, std::llround(info.frames * 1000.0 / info.frame_rate)) << c.file;
+        // The frames at the frame rate, on the clock of the output, which runs
+        // some 0.01% slower than the emulated one at the defaults.
+        const double nominal_ms = info.frames * 1000.0 / info.frame_rate;
+        EXPECT_NEAR(static_cast<double>(info.duration_ms), nominal_ms * 1.0001, nominal_ms * 1e-4 + 1) << c.file;
         quibel_close(song);
     }
     // A track past the file's songs is a bad argument, with the reason.

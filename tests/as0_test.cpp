@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/song.h"
-#include "formats/as0.h"
-#include "formats/asc.h"
-#include "formats/asc_note_table.h"
+#include "formats/trackers/as0.h"
+#include "formats/trackers/asc.h"
+#include "formats/trackers/asc_note_table.h"
 #include "formats/format_table.h"
 #include "reference_dump.h"
 #include "test_support.h"

@@ -9,8 +9,8 @@
 
 #include "formats/format_table.h"
 #include "core/song.h"
-#include "formats/asc.h"
-#include "formats/asc_note_table.h"
+#include "formats/trackers/asc.h"
+#include "formats/trackers/asc_note_table.h"
 #include "asc_module.h"
 #include "reference_dump.h"
 #include "test_support.h"
@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int asc_row = 3;
+const int asc_row = test_support::row_of(u".asc");
 
 std::unique_ptr<Song> load(const AscModule& module) {
     auto song = test_support::load_bytes(module.bytes());

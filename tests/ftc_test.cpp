@@ -10,9 +10,9 @@
 
 #include "formats/format_table.h"
 #include "core/song.h"
-#include "formats/ftc.h"
-#include "formats/pt_note_table.h"
-#include "formats/st_note_table.h"
+#include "formats/trackers/ftc.h"
+#include "formats/trackers/pt_note_table.h"
+#include "formats/trackers/st_note_table.h"
 #include "reference_dump.h"
 #include "test_support.h"
 #include "two_chip_song.h"

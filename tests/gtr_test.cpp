@@ -10,8 +10,8 @@
 
 #include "formats/format_table.h"
 #include "core/song.h"
-#include "formats/gtr.h"
-#include "formats/pt_note_table.h"
+#include "formats/trackers/gtr.h"
+#include "formats/trackers/pt_note_table.h"
 #include "reference_dump.h"
 #include "test_support.h"
 #include "two_chip_song.h"

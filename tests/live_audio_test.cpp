@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/live_song.h"
 #include "audio/sdl_audio.h"
 #include "chip/ay_chip.h"
 #include "live_support.h"
@@ -23,7 +24,7 @@ namespace {
 
 using namespace live_support;
 
-SdlAudio& live(Song& song) {
+SdlAudio& live(LiveSong& song) {
     auto* audio = dynamic_cast<SdlAudio*>(song.audio.get());
     EXPECT_NE(audio, nullptr);
     return *audio;
@@ -35,6 +36,10 @@ void play(SdlAudio& audio, uint32_t bytes) {
     audio.buffer().consume(sink.data(), bytes);
 }
 
+LiveSong load_live(const std::vector<uint8_t>& module) {
+    return live_song_load_memory(module.data(), static_cast<uint32_t>(module.size()), 44100);
+}
+
 std::vector<uint8_t> rendered(Song& song, uint32_t bytes) {
     std::vector<uint8_t> out(bytes);
     song_render(song, reinterpret_cast<int16_t*>(out.data()), bytes);
@@ -43,18 +48,20 @@ std::vector<uint8_t> rendered(Song& song, uint32_t bytes) {
 
 TEST(LiveAudio, BufferIsTwoHundredMillisecondsOfPairs) {
     for (const auto& [rate, bytes] : {std::pair{44100u, 35280u}, {22050u, 17640u}, {11025u, 8820u}, {8001u, 6400u}}) {
-        auto song = test_support::load_bytes(sweep(5), rate);
-        ASSERT_NE(song, nullptr);
-        EXPECT_EQ(live(*song).buffer_bytes(), bytes) << rate;
-        EXPECT_FALSE(song->audio->is_playing());  // nothing opened by loading
+        const std::vector<uint8_t> module = sweep(5);
+        LiveSong song = live_song_load_memory(module.data(), static_cast<uint32_t>(module.size()), rate);
+        ASSERT_NE(song.song, nullptr);
+        EXPECT_EQ(live(song).buffer_bytes(), bytes) << rate;
+        EXPECT_FALSE(song.audio->is_playing());  // nothing opened by loading
     }
 }
 
 TEST(LiveAudio, RefillKeepsTheBufferFullWithWhatThePlayCursorPassed) {
-    auto song = test_support::load_bytes(sweep(200));
+    LiveSong pair = load_live(sweep(200));
+    auto& song = pair.song;
     auto reference = test_support::load_bytes(sweep(200));
     ASSERT_TRUE(song && reference);
-    SdlAudio& audio = live(*song);
+    SdlAudio& audio = live(pair);
     const uint32_t size = audio.buffer_bytes();
     std::vector<uint8_t> heard;
     const auto device_plays = [&](uint32_t bytes) {
@@ -140,10 +147,11 @@ TEST(LiveAudio, DevicePlaysOnlyFreshAudio) {
 int stopped_calls = 0;
 void count_stop(intptr_t) { ++stopped_calls; }
 TEST(LiveAudio, SongEndStopsOnceTheDeviceHasPlayedTheLastSample) {
-    auto song = test_support::load_bytes(sweep(3));
+    LiveSong pair = load_live(sweep(3));
+    auto& song = pair.song;
     auto reference = test_support::load_bytes(sweep(3));
     ASSERT_TRUE(song && reference);
-    SdlAudio& audio = live(*song);
+    SdlAudio& audio = live(pair);
     song->end_callback = end_now;
     song->stopped_callback = count_stop;
     stopped_calls = 0;
@@ -168,15 +176,16 @@ TEST(LiveAudio, SongEndStopsOnceTheDeviceHasPlayedTheLastSample) {
     for (int tick = 0; tick < 5; ++tick) audio.timer_tick();
     EXPECT_EQ(stopped_calls, 1);
 
-    auto looping = test_support::load_bytes(sweep(3));
+    LiveSong looping_pair = load_live(sweep(3));
+    auto& looping = looping_pair.song;
     looping->stopped_callback = count_stop;
     stopped_calls = 0;
     for (int tick = 0; tick < 200; ++tick) {
-        live(*looping).timer_tick();
-        play(live(*looping), 8820);
+        live(looping_pair).timer_tick();
+        play(live(looping_pair), 8820);
     }
     EXPECT_EQ(stopped_calls, 0);
-    EXPECT_EQ(live(*looping).buffer().underruns(), 0u);
+    EXPECT_EQ(live(looping_pair).buffer().underruns(), 0u);
 }
 
 TEST(LiveAudio, DiskDriverReceivesEverySampleOfTheSong) {

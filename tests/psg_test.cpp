@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/song.h"
-#include "formats/psg.h"
+#include "formats/streams/psg.h"
 #include "test_support.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "formats/format_table.h"
-#include "formats/pt1.h"
-#include "formats/pt_note_table.h"
+#include "formats/trackers/pt1.h"
+#include "formats/trackers/pt_note_table.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -85,7 +85,7 @@ std::unique_ptr<Song> load(const Pt1Module& module) {
     auto song = test_support::load_bytes(module.bytes());
     EXPECT_NE(song, nullptr);
     if (song) {
-        EXPECT_EQ(song->format_index, 10);
+        EXPECT_EQ(song->format_index, test_support::row_of(u".pt1"));
     }
     return song;
 }
@@ -291,7 +291,7 @@ TEST(Pt1Player, DamagedModulesStayInsideTheBuffer) {
     damaged.back()[1] = 255;
     damaged.emplace_back(70000, 0xFE);  // longer than the address space
     for (const auto& d : damaged) {
-        auto song = test_support::bind_to_player(10, d);
+        auto song = test_support::bind_to_player(test_support::row_of(u".pt1"), d);
         EXPECT_GE(song->length, 0);
         for (int f = 0; f < 600; ++f) song->play_frame(*song);
     }
@@ -302,7 +302,7 @@ TEST(Pt1Corpus, FileLoadsWithNameAndLength) {
     QUIBEL_REQUIRE_CORPUS();
     auto song = test_support::load_corpus("GoldenGift.pt1");
     ASSERT_NE(song, nullptr);
-    EXPECT_EQ(song->format_index, 10);
+    EXPECT_EQ(song->format_index, test_support::row_of(u".pt1"));
     EXPECT_EQ(song->name, WideString(30, u' '));
     EXPECT_EQ(song->length, 9180);
     EXPECT_EQ(song->loop_frame, 0);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "formats/format_table.h"
-#include "formats/pt2.h"
-#include "formats/pt_note_table.h"
+#include "formats/trackers/pt2.h"
+#include "formats/trackers/pt_note_table.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -90,7 +90,7 @@ std::unique_ptr<Song> load(const Pt2Module& module) {
     auto song = test_support::load_bytes(module.bytes());
     EXPECT_NE(song, nullptr);
     if (song) {
-        EXPECT_EQ(song->format_index, 4);
+        EXPECT_EQ(song->format_index, test_support::row_of(u".pt2"));
     }
     return song;
 }
@@ -358,7 +358,7 @@ TEST(Pt2Player, DamagedModulesStayInsideTheBuffer) {
     damaged.back()[1] = 255;
     damaged.emplace_back(70000, 0xFF);  // longer than the address space
     for (const auto& d : damaged) {
-        auto song = test_support::bind_to_player(4, d);
+        auto song = test_support::bind_to_player(test_support::row_of(u".pt2"), d);
         EXPECT_GE(song->length, 0);
         for (int f = 0; f < 600; ++f) song->play_frame(*song);
     }
@@ -381,7 +381,7 @@ TEST(Pt2Corpus, FilesLoadWithNameAndLength) {
     for (const Case& c : cases) {
         auto song = test_support::load_corpus(c.file);
         ASSERT_NE(song, nullptr) << c.file;
-        EXPECT_EQ(song->format_index, 4) << c.file;
+        EXPECT_EQ(song->format_index, test_support::row_of(u".pt2")) << c.file;
         EXPECT_EQ(song->name, c.name) << c.file;
         EXPECT_EQ(song->length, c.length) << c.file;
         EXPECT_EQ(song->loop_frame, c.loop_frame) << c.file;

@@ -16,8 +16,8 @@
 #include "chip/ay_chip.h"
 #include "formats/format_table.h"
 #include "core/song.h"
-#include "formats/pt3.h"
-#include "formats/pt_note_table.h"
+#include "formats/trackers/pt3.h"
+#include "formats/trackers/pt_note_table.h"
 #include "reference_dump.h"
 #include "test_support.h"
 
@@ -122,7 +122,7 @@ std::unique_ptr<Song> load(const Pt3Spec& spec) {
     auto song = test_support::load_bytes(build(spec));
     EXPECT_NE(song, nullptr);
     if (song) {
-        EXPECT_EQ(song->format_index, 5);
+        EXPECT_EQ(song->format_index, test_support::row_of(u".pt3"));
     }
     return song;
 }
@@ -438,7 +438,7 @@ TEST(Pt3TurboSound, ChipOnePatternBeyondTheScanStaysInsideTheModule) {
     spec.patterns.assign(3, Pattern{{0xB1, 1, note(24)}});
     const std::vector<uint8_t> bytes = build(spec);
     EXPECT_FALSE(detect_exact(bytes));
-    auto song = test_support::bind_to_player(5, bytes);
+    auto song = test_support::bind_to_player(test_support::row_of(u".pt3"), bytes);
     ASSERT_NE(song, nullptr);
     EXPECT_TRUE(song->two_chips);
     tones_of_both(*song, 40);
@@ -754,7 +754,7 @@ TEST(Pt3Corpus, EveryModuleLoadsByContentWithItsTexts) {
         EXPECT_TRUE(detect_exact(bytes)) << file;
         auto song = test_support::load_bytes(bytes);
         ASSERT_NE(song, nullptr) << file;
-        EXPECT_EQ(song->format_index, 5) << file;
+        EXPECT_EQ(song->format_index, test_support::row_of(u".pt3")) << file;
         EXPECT_EQ(song->name, ModuleBytes(bytes).text(30, 32)) << file;
         EXPECT_EQ(song->author, ModuleBytes(bytes).text(66, 32)) << file;
         EXPECT_FALSE(song->author.empty()) << file;

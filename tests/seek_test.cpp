@@ -143,6 +143,75 @@ TEST(Seek, EverySongOfAManySongFile) {
     }
 }
 
+// One clock for seek, tell and duration: a millisecond is a thousandth of a
+// second of output. A seek to T lands on the first output frame at or after T
+// (so that tell gives T back), tell after N frames is N / rate rounded down,
+// and the duration is what a render to the end gives.
+TEST(Seek, OneClockForSeekTellAndDuration) {
+    QUIBEL_REQUIRE_CORPUS();
+    struct ClockCase {
+        uint32_t sample_rate;
+        int32_t oversample;
+    };
+    const ClockCase settings_cases[] = {{44100, 2}, {48000, 3}, {22050, 1}};
+    // A long tracker song and a 2 MHz YM song with timer effects.
+    for (const char* name : {"Speccy2.pt3", "ND-Loader.ym"}) {
+        const std::string path = (test_support::corpus_dir() / name).string();
+        for (const ClockCase& c : settings_cases) {
+            if (sanitized && c.sample_rate != 22050) continue;
+            const std::string label = std::string(name) + " at " + std::to_string(c.sample_rate) + "/" +
+                                      std::to_string(c.oversample);
+            quibel_settings settings{};
+            settings.sample_rate = c.sample_rate;
+            settings.oversample = c.oversample;
+            quibel_song* reference = nullptr;
+            ASSERT_EQ(quibel_open_file(path.c_str(), &settings, &reference), QUIBEL_OK) << label;
+            quibel_info info;
+            ASSERT_EQ(quibel_get_info(reference, &info), QUIBEL_OK);
+            std::vector<int16_t> pcm, block(2 * 3001);
+            for (long n; (n = quibel_render(reference, block.data(), 3001)) > 0;) {
+                pcm.insert(pcm.end(), block.begin(), block.begin() + 2 * n);
+                const uint64_t frames = pcm.size() / 2;
+                int64_t told = -1;
+                ASSERT_EQ(quibel_tell_ms(reference, &told), QUIBEL_OK);
+                ASSERT_EQ(told, static_cast<int64_t>(frames * 1000 / c.sample_rate)) << label << " after " << frames;
+            }
+            quibel_close(reference);
+            const uint64_t total = pcm.size() / 2;
+            EXPECT_EQ(info.duration_ms, static_cast<int64_t>(total * 1000 / c.sample_rate)) << label;
+
+            quibel_song* song = nullptr;
+            ASSERT_EQ(quibel_open_file(path.c_str(), &settings, &song), QUIBEL_OK);
+            const uint64_t settled = c.sample_rate / 100, window = c.sample_rate / 10;
+            const int64_t end_ms = info.duration_ms;
+            for (const int64_t target : {int64_t{1230}, end_ms / 2, int64_t{3}, end_ms - 300, int64_t{100000},
+                                         int64_t{200000}, end_ms + 1}) {
+                const uint64_t landing = (static_cast<uint64_t>(target) * c.sample_rate + 999) / 1000;
+                const quibel_status status = quibel_seek_ms(song, target);
+                if (landing >= total) {
+                    EXPECT_EQ(status, QUIBEL_END) << label << " at " << target;
+                    continue;
+                }
+                ASSERT_EQ(status, QUIBEL_OK) << label << " at " << target;
+                int64_t told = -1;
+                ASSERT_EQ(quibel_tell_ms(song, &told), QUIBEL_OK);
+                EXPECT_EQ(told, target) << label;
+                // Near the end, all that is left: exactly the straight render's rest.
+                const bool to_end = target == end_ms - 300;
+                const std::vector<int16_t> after = straight(song, to_end ? total - landing + 1 : settled + window, 2);
+                ASSERT_EQ(after.size() / 2, std::min(to_end ? total - landing + 1 : settled + window, total - landing))
+                    << label << ": what is left after a seek to " << target;
+                const size_t compared = std::min<uint64_t>(window, total - landing - settled);
+                EXPECT_EQ(std::memcmp(after.data() + 2 * settled, pcm.data() + 2 * (landing + settled),
+                                      compared * 2 * sizeof(int16_t)),
+                          0)
+                    << label << ": 10 ms after a seek to " << target << " ms, frame " << landing;
+            }
+            quibel_close(song);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -13,14 +13,14 @@
 #include "formats/format_table.h"
 #include "core/module_bytes.h"
 #include "core/song.h"
-#include "formats/sqt.h"
+#include "formats/trackers/sqt.h"
 #include "reference_dump.h"
 #include "test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int32_t sqt_row = 9;
+const int32_t sqt_row = test_support::row_of(u".sqt");
 
 // One sample step. A positive shift raises the period, a negative one lowers it.
 struct Step {
@@ -624,12 +624,12 @@ TEST(Sqt, DamagedModulesStayInsideTheBuffer) {
         modules.push_back(bytes);
     }
     for (std::size_t i = 0; i < modules.size(); ++i) {
-        auto song = test_support::bind_to_player(9, modules[i]);
+        auto song = test_support::bind_to_player(sqt_row, modules[i]);
         ASSERT_NE(player_state_as<SqtPlayer>(*song), nullptr) << i;
-        for (int frame = 0; frame < 3000; ++frame) sqt_play_frame(*song);
+        for (int frame = 0; frame < 3000; ++frame) song->play_frame(*song);
         // A second song from the same bytes plays the same registers.
-        auto again = test_support::bind_to_player(9, modules[i]);
-        for (int frame = 0; frame < 3000; ++frame) sqt_play_frame(*again);
+        auto again = test_support::bind_to_player(sqt_row, modules[i]);
+        for (int frame = 0; frame < 3000; ++frame) again->play_frame(*again);
         EXPECT_TRUE(std::equal(std::begin(song->chips[0].registers), std::end(song->chips[0].registers),
                                std::begin(again->chips[0].registers)))
             << i;

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "formats/st1.h"
-#include "formats/st_note_table.h"
+#include "formats/trackers/st1.h"
+#include "formats/trackers/st_note_table.h"
 #include "reference_dump.h"
 #include "test_support.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/st3.h"
-#include "formats/st_note_table.h"
+#include "formats/trackers/st3.h"
+#include "formats/trackers/st_note_table.h"
 #include "reference_dump.h"
 #include "test_support.h"
 

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "formats/format_table.h"
-#include "formats/st_note_table.h"
-#include "formats/stc.h"
+#include "formats/trackers/st_note_table.h"
+#include "formats/trackers/stc.h"
 #include "reference_dump.h"
 #include "stc_module.h"
 #include "test_support.h"
 
 namespace {
 
-constexpr int stc_row = 6;
+const int stc_row = test_support::row_of(u".stc");
 
 std::unique_ptr<Song> load(const StcModule& module) {
     auto song = test_support::load_bytes(module.bytes());

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "formats/format_table.h"
-#include "formats/st_note_table.h"
-#include "formats/stp.h"
+#include "formats/trackers/st_note_table.h"
+#include "formats/trackers/stp.h"
 #include "test_support.h"
 
 namespace {
 
-constexpr int stp_row = 7;
+const int stp_row = test_support::row_of(u".stp");
 
 struct StpStep {
     uint8_t e0, e1;

@@ -11,8 +11,8 @@
 
 #include "asc_module.h"
 #include "formats/format_table.h"
-#include "formats/stc.h"
-#include "formats/ts.h"
+#include "formats/trackers/stc.h"
+#include "formats/containers/ts.h"
 #include "stc_module.h"
 #include "test_support.h"
 
@@ -84,7 +84,7 @@ TEST(TsFooter, FormAndSizesDecideWhetherAFileIsAContainer) {
         std::vector<uint8_t> bytes = container(one, two);
         const std::size_t footer = one.size() + two.size();
         c.change(bytes, footer);
-        const auto layout = ts_find_parts(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        const auto layout = ts_find_parts(bytes.data(), static_cast<uint32_t>(bytes.size()), contained_players());
         EXPECT_EQ(layout.has_value(), c.accepted) << c.what;
         if (!layout || !c.accepted) continue;
         EXPECT_EQ(layout->footer, footer) << c.what;
@@ -99,12 +99,12 @@ TEST(TsFooter, FormAndSizesDecideWhetherAFileIsAContainer) {
     ASSERT_LT(2 * tiny.size(), 256u);
     ASSERT_TRUE(stc_detect(tiny.data(), static_cast<uint32_t>(tiny.size())));
     const std::vector<uint8_t> low = container(tiny, tiny, "STC!", "STC!");
-    EXPECT_FALSE(ts_find_parts(low.data(), static_cast<uint32_t>(low.size())));
+    EXPECT_FALSE(ts_find_parts(low.data(), static_cast<uint32_t>(low.size()), contained_players()));
 
     // A second part that no tracker row accepts.
     std::vector<uint8_t> junk(two.size(), 0x55);
     const std::vector<uint8_t> half = container(one, junk);
-    EXPECT_FALSE(ts_find_parts(half.data(), static_cast<uint32_t>(half.size())));
+    EXPECT_FALSE(ts_find_parts(half.data(), static_cast<uint32_t>(half.size()), contained_players()));
     auto song = test_support::load_bytes(half);
     EXPECT_TRUE(song == nullptr || song->format_index != test_support::row_of(u".ts"));
 }
@@ -231,11 +231,11 @@ TEST(TsCorpus, Pt3PairsStayWithThePt3Row) {
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> bytes = corpus_bytes(c.file);
-        const auto layout = ts_find_parts(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        const auto layout = ts_find_parts(bytes.data(), static_cast<uint32_t>(bytes.size()), contained_players());
         ASSERT_TRUE(layout.has_value()) << c.file;
         EXPECT_EQ(layout->size[0], c.size1) << c.file;
         EXPECT_EQ(layout->size[1], c.size2) << c.file;
-        EXPECT_FALSE(ts_detect(bytes.data(), static_cast<uint32_t>(bytes.size()))) << c.file;
+        EXPECT_FALSE(ts_detect(bytes.data(), static_cast<uint32_t>(bytes.size()), contained_players())) << c.file;
         auto song = test_support::load_bytes(bytes);
         ASSERT_NE(song, nullptr) << c.file;
         EXPECT_EQ(song->format_index, test_support::row_of(u".pt3")) << c.file;

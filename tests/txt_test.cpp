@@ -11,8 +11,8 @@
 
 #include "core/song.h"
 #include "formats/format_table.h"
-#include "formats/pt3.h"
-#include "formats/txt.h"
+#include "formats/trackers/pt3.h"
+#include "formats/text/txt.h"
 #include "reference_dump.h"
 #include "test_support.h"
 

@@ -13,8 +13,8 @@
 
 #include "chip/ay_chip.h"
 #include "core/song.h"
-#include "formats/ym.h"
-#include "formats/ym_effects.h"
+#include "formats/streams/ym.h"
+#include "formats/streams/ym_effects.h"
 #include "reference_render.h"
 #include "test_support.h"
 #include "ym_builder.h"

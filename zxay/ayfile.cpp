@@ -12,6 +12,9 @@
 
 namespace {
 
+// Every .ay file starts "ZXAY" and its kind; only EMUL songs are Z80 programs.
+constexpr char family[] = "ZXAY";
+constexpr std::size_t family_size = 4;
 constexpr char signature[] = "ZXAYEMUL";
 constexpr std::size_t signature_size = 8;
 
@@ -91,6 +94,14 @@ bool ayfile_detect(const uint8_t* bytes, uint32_t size) {
     return size >= signature_size && std::memcmp(bytes, signature, signature_size) == 0;
 }
 
+std::string ayfile_kind_refusal(const uint8_t* bytes, uint32_t size) {
+    if (size < signature_size || std::memcmp(bytes, family, family_size) != 0 || ayfile_detect(bytes, size)) return {};
+    std::string kind(family);
+    for (std::size_t i = family_size; i < signature_size; ++i)
+        kind.push_back(bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '?');
+    return kind + " .ay files are not supported: only ZXAYEMUL songs, which are Z80 programs, are played";
+}
+
 void ayfile_load_memory(Song& song, const AyFileSong& chosen) {
     const AyFileBytes file(song);
     std::vector<uint8_t>& memory = song.module;
@@ -145,6 +156,10 @@ void ayfile_load_memory(Song& song, const AyFileSong& chosen) {
 }
 
 void ayfile_init_player(Song& song) {
+    // Taken by its extension, an .ay file of another kind is refused, not run as raw code.
+    song.refusal = ayfile_kind_refusal(song.file_data.data(),
+                                       static_cast<uint32_t>(std::min<std::size_t>(song.file_size, song.file_data.size())));
+    if (!song.refusal.empty()) return;
     // Without a Z80 the loader refuses the song.
     if (!z80_machine_create(song)) return;
     // A file chosen by its extension alone runs its raw bytes from address 0.

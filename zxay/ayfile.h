@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <z80ex/z80ex.h>
@@ -39,6 +40,9 @@ std::vector<AyFileTrack> ayfile_tracks(const uint8_t* bytes, uint32_t size);
 // The song played is the Song's `track`; read_info sets `track_count`.
 bool ayfile_detect(const uint8_t* bytes, uint32_t size);
 void ayfile_init_player(Song& song);
+// Why bytes of an .ay file of another kind than EMUL (such as ZXAYAMAD, whose
+// songs are no Z80 programs) are not played; empty for any other bytes.
+std::string ayfile_kind_refusal(const uint8_t* bytes, uint32_t size);
 void ayfile_read_info(Song& song);
 void ayfile_cleanup_player(Song& song);
 

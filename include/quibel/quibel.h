@@ -5,6 +5,9 @@
  * close it. Songs are independent of each other: any number may be rendered
  * at once on different threads, each song by one thread at a time. No call
  * aborts, prints or keeps global state. Strings are UTF-8.
+ *
+ * Time has one clock, the rendered output: a millisecond is a thousandth of a
+ * second of output, sample_rate / 1000 frames. Seek, tell and duration count it.
  */
 #ifndef QUIBEL_QUIBEL_H
 #define QUIBEL_QUIBEL_H
@@ -33,10 +36,11 @@ extern "C" {
 typedef enum quibel_status {
     QUIBEL_OK = 0,
     QUIBEL_NOT_A_SONG = 1,       /* no format recognises the bytes */
-    QUIBEL_UNSUPPORTED = 2,      /* a known format, in a variant that is not played */
-    QUIBEL_BAD_ARGUMENT = 3,     /* a null pointer, a value out of range, an unknown settings version */
+    QUIBEL_UNSUPPORTED = 2,      /* a known format, in a variant (or with clocks) that is not played */
+    QUIBEL_BAD_ARGUMENT = 3,     /* a null pointer, a value out of range, an unknown settings version;
+                                    never the fault of a file's bytes */
     QUIBEL_OUT_OF_MEMORY = 4,
-    QUIBEL_IO_ERROR = 5,         /* the file could not be opened or read */
+    QUIBEL_IO_ERROR = 5,         /* the file could not be opened or read, or is a folder or no regular file */
     QUIBEL_END = 6               /* the song has ended (or a seek target lies beyond its end) */
 } quibel_status;
 
@@ -81,7 +85,12 @@ typedef struct quibel_info {
     int32_t chip_count;       /* 1, or 2 for a two-chip song */
     int32_t track;            /* the chosen song, from 0 */
     int32_t track_count;      /* songs in the file */
-    int64_t duration_ms;      /* playing time for the chosen repeat; -1 when it loops for ever */
+    int64_t duration_ms;      /* playing time for the chosen repeat, as a render to the end gives it
+                                 (frames x 1000 / sample_rate, rounded down); -1 when it loops for ever.
+                                 Z80 songs (QUIBEL_FLAG_Z80) count their frames as if each interrupt came
+                                 on time: their code stretches each by the few T-states its last instruction
+                                 runs over, so a render runs on a little longer (measured: 5 to 10 ms
+                                 after 1.5 to 2.5 minutes, under 0.01%) */
     uint32_t flags;           /* QUIBEL_FLAG_* */
 } quibel_info;
 
@@ -104,7 +113,8 @@ QUIBEL_API const char* quibel_status_string(quibel_status status);
  * close it either way (it is null only when out of memory or when `song` is null). */
 QUIBEL_API quibel_status quibel_open_memory(const void* bytes, size_t size, const quibel_settings* settings,
                                             quibel_song** song);
-/* Opens a song from a file; its extension decides only when no content check accepts it. */
+/* Opens a song from a file; its extension decides only when no content check accepts it.
+ * Only regular files are read: a folder, FIFO or device is QUIBEL_IO_ERROR, an empty file QUIBEL_NOT_A_SONG. */
 QUIBEL_API quibel_status quibel_open_file(const char* path, const quibel_settings* settings, quibel_song** song);
 /* Frees the song and everything it owns; a null song is ignored. */
 QUIBEL_API void quibel_close(quibel_song* song);
@@ -112,20 +122,29 @@ QUIBEL_API void quibel_close(quibel_song* song);
 /* Fills *info; its strings stay valid until the song is closed. */
 QUIBEL_API quibel_status quibel_get_info(const quibel_song* song, quibel_info* info);
 /* Renders up to `frames` sample frames (2 samples each, 1 for mono) into `out`:
- * returns the frames written, 0 once the song has ended, or a negative quibel_status. */
+ * returns the frames written, 0 once the song has ended, or a negative quibel_status
+ * (-QUIBEL_BAD_ARGUMENT for a null `out` or `frames` of 0). */
 QUIBEL_API long quibel_render(quibel_song* song, int16_t* out, size_t frames);
 /* Changes the repeat count while playing: -1 for ever; N stops at the end once N loops in all are played. */
 QUIBEL_API quibel_status quibel_set_repeat(quibel_song* song, int32_t repeat);
 
-/* Moves to `ms` ms from the start, across repeats; samples from 10 ms after it equal a straight render's.
- * Forward it plays on without sound (far cheaper than rendering); back, it starts again. QUIBEL_END past the end. */
+/* Moves to `ms` ms from the start, across repeats: the next frame rendered is frame
+ * ceil(ms x sample_rate / 1000) of a straight render, and from 10 ms after it on the samples equal that
+ * render's. Forward it plays on without sound: far cheaper than rendering for tracker modules and
+ * register streams, but Z80 songs (QUIBEL_FLAG_Z80) still run their code, so a seek costs up to about
+ * as much as rendering the span (measured: 0.2 to 0.75 of it). Back, it starts again.
+ * QUIBEL_END at or past the end. */
 QUIBEL_API quibel_status quibel_seek_ms(quibel_song* song, int64_t ms);
-/* Moves to `frame` song frames from the start (frame / frame_rate seconds), counted across repeats. */
+/* Moves to `frame` song frames from the start, counted across repeats: to frame / frame_rate seconds
+ * of output, as quibel_seek_ms does (at the defaults the song's own frames run about 0.01% slower). */
 QUIBEL_API quibel_status quibel_seek_frame(quibel_song* song, int64_t frame);
-/* The playing position in milliseconds from the start. */
+/* The position: the frames rendered (or passed by seeks) x 1000 / sample_rate, rounded down;
+ * right after quibel_seek_ms(ms) it is ms (at any sample rate of 1000 Hz or more). */
 QUIBEL_API quibel_status quibel_tell_ms(const quibel_song* song, int64_t* ms);
 
-/* The detail of the song's last failure, such as "YM4! files are not supported"; "" when none. */
+/* The detail of the song's last failure, such as "YM4! files are not supported"; "" when none.
+ * Every refused call on an open song sets it; a song that failed to open keeps why. The text stays
+ * valid until the next call on this song that fails, or until quibel_close. */
 QUIBEL_API const char* quibel_last_error(const quibel_song* song);
 
 #ifdef __cplusplus
