@@ -26,3 +26,21 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/quibelConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/quibelConfig.cmake ${CMAKE_BINARY_DIR}/quibelConfigVersion.cmake
   DESTINATION ${QUIBEL_CMAKE_DIR})
+
+# The Python package, where Debian's python3 looks: PREFIX/lib/python3.X/dist-packages
+# (a folder relative to the prefix), with the way from there to libquibel.so.
+set(QUIBEL_PYTHON_DIR "" CACHE STRING "Where make install puts the Python package, relative to the prefix")
+if(NOT QUIBEL_PYTHON_DIR)
+  set(QUIBEL_PYTHON_VERSION python3)
+  if(EXISTS "${QUIBEL_PYTHON}")
+    execute_process(COMMAND ${QUIBEL_PYTHON} -c "import sys; print('python3.%d' % sys.version_info[1])"
+      OUTPUT_VARIABLE QUIBEL_PYTHON_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  set(QUIBEL_PYTHON_DIR lib/${QUIBEL_PYTHON_VERSION}/dist-packages)
+endif()
+install(DIRECTORY python/quibel/ DESTINATION ${QUIBEL_PYTHON_DIR}/quibel
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+file(RELATIVE_PATH QUIBEL_PACKAGE_TO_LIB "/${QUIBEL_PYTHON_DIR}/quibel" "/${CMAKE_INSTALL_LIBDIR}")
+file(WRITE ${CMAKE_BINARY_DIR}/_install_location.py
+  "# Written by make install: the C library's folder, relative to the package's.\nLIBRARY_DIR = \"${QUIBEL_PACKAGE_TO_LIB}\"\n")
+install(FILES ${CMAKE_BINARY_DIR}/_install_location.py DESTINATION ${QUIBEL_PYTHON_DIR}/quibel)
