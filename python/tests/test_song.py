@@ -456,3 +456,11 @@ def test_make_install_puts_it_where_it_finds_its_library(tmp_path: Path) -> None
     (site,) = prefix.glob("lib/python3*/dist-packages")
     library = installed_library(dict(os.environ), site)
     assert Path(library).resolve().is_relative_to(prefix.resolve())
+
+
+def test_the_plot_example_draws_a_png(tmp_path: Path) -> None:
+    pytest.importorskip("matplotlib", reason="matplotlib (python3-matplotlib) not installed")
+    out = tmp_path / "demo.png"
+    subprocess.run([sys.executable, str(REPOSITORY / "examples" / "plot_song.py"), str(DEMO), str(out),
+                    "--seconds", "5", "--quibel", str(program("quibel"))], check=True, capture_output=True)
+    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
