@@ -3,7 +3,7 @@
 # make demo   - build, then convert the demo song to demo.raw
 # make install PREFIX=/usr/local DESTDIR= - build, then install the programs,
 #              libquibel.so and libquibel.a, the header, the pkg-config and
-#              CMake package files and the man pages
+#              CMake package files, the man pages and the GStreamer plugin
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
@@ -13,6 +13,9 @@ DESTDIR ?=
 PACKAGES = cmake g++ make pkg-config libgtest-dev libbenchmark-dev libz80ex-dev \
            libsdl2-dev libarchive-dev lhasa clang libclang-rt-14-dev \
            libsndfile1-dev nlohmann-json3-dev \
+           libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev \
+           gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps \
+           gstreamer1.0-plugins-bad python3-gi gir1.2-gstreamer-1.0 \
            python3-numpy python3-pytest python3-soundfile python3-matplotlib python3-pip
 
 .PHONY: build test demo deps clean install

@@ -1,6 +1,8 @@
 // quibel_converter: one pass of a chip-music file to raw 16-bit stereo PCM.
 // Uses the internal headers: its exact behaviour (the metafile's raw text bytes,
 // the frame counter of the progress line) needs the Song the C API hides.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -78,6 +80,20 @@ bool settings_valid(int32_t sample_rate, int32_t oversample, uint32_t ay_clock) 
     return true;
 }
 
+// Said with the path: a cut output must not pass for a complete one.
+int write_error(const char* where) {
+    std::fprintf(stderr, "Can't write %s: %s\n", where, std::strerror(errno));
+    return 1;
+}
+
+// Only a regular file is read by name: a FIFO or a device would block or never end.
+bool readable_by_name(const char* path) {
+    struct stat info {};
+    if (::stat(path, &info) != 0 || S_ISREG(info.st_mode)) return true;  // a missing file fails to load as before
+    std::fprintf(stderr, "%s is not a regular file\n", path);
+    return false;
+}
+
 std::unique_ptr<Song> load_from_stdin(uint32_t sample_rate) {
     std::vector<uint8_t> bytes;
     uint8_t chunk[8192];
@@ -98,6 +114,7 @@ int main(int argc, char** argv) {
 
     finished = false;
     std::FILE* metafile = nullptr;
+    const char* meta_path = "";
     int32_t sample_rate = 44100;
     int32_t oversample = 2;
 
@@ -110,6 +127,7 @@ int main(int argc, char** argv) {
             // A repeated -s leaves the earlier file created and empty.
             if (metafile != nullptr) std::fclose(metafile);
             metafile = std::fopen(argv[i + 1], "wb");
+            meta_path = argv[i + 1];
         } else if (std::strcmp(arg, "-r") == 0) {
             sample_rate = to_int(argv[i + 1]);
         } else {
@@ -124,15 +142,19 @@ int main(int argc, char** argv) {
     const char* input = argv[i];
     const char* output_path = argv[i + 1];
     const bool output_is_stdout = std::strcmp(output_path, "-") == 0;
+    const char* output_name = output_is_stdout ? "standard output" : output_path;
     std::FILE* output = output_is_stdout ? stdout : std::fopen(output_path, "wb");
     if (output == nullptr) {
         std::fputs("Can't open output file!\n", stderr);
         return 1;
     }
 
-    std::unique_ptr<Song> song = std::strcmp(input, "-") == 0
-                                     ? load_from_stdin(static_cast<uint32_t>(sample_rate))
-                                     : song_load_file(widen_bytes(input), static_cast<uint32_t>(sample_rate));
+    const bool input_is_stdin = std::strcmp(input, "-") == 0;
+    std::unique_ptr<Song> song;
+    if (input_is_stdin)
+        song = load_from_stdin(static_cast<uint32_t>(sample_rate));
+    else if (readable_by_name(input))
+        song = song_load_file(widen_bytes(input), static_cast<uint32_t>(sample_rate));
     if (!song) {
         std::fputs("Can't open song!\n", stderr);
         return 1;
@@ -149,7 +171,8 @@ int main(int argc, char** argv) {
         std::fputs("\nAuthor: ", metafile);
         std::fwrite(author.data(), 1, author.size(), metafile);
         std::fputs("\n", metafile);
-        std::fclose(metafile);
+        const bool failed = std::ferror(metafile) != 0;
+        if (std::fclose(metafile) != 0 || failed) return write_error(meta_path);
     }
 
     song_set_oversample(*song, oversample);
@@ -160,11 +183,13 @@ int main(int argc, char** argv) {
     static int16_t block[4096];  // 8192 bytes, reused for every block
     while (!finished) {
         const uint32_t n = song_render(*song, block, sizeof block);
-        std::fwrite(block, 1, n, output);
+        if (std::fwrite(block, 1, n, output) != n) return write_error(output_name);
         std::fprintf(stderr, "%d/%d\r", static_cast<int>(song->current_frame), length);
     }
 
     song.reset();  // destroys the song
-    if (!output_is_stdout) std::fclose(output);
+    // Buffered bytes meet a full disk only here.
+    if (std::fflush(output) != 0 || std::ferror(output) != 0) return write_error(output_name);
+    if (!output_is_stdout && std::fclose(output) != 0) return write_error(output_name);
     return 0;
 }

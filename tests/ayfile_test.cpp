@@ -729,9 +729,10 @@ TEST_F(AyFile, ToolsChooseAndListTheSongs) {
         // The first frame shows R8 as the song's init routine wrote it.
         EXPECT_EQ(lines[1].substr(16, 2), "0" + std::to_string(track + 1)) << lines[1];
     }
-    for (const char* bad : {"--track 3", "--track -1", "--track x", "--track"}) {
+    // Past the list the file is at fault (1); a number that is none is a bad command line (2).
+    for (const auto& [bad, expected] : {std::pair{"--track 3", 1}, {"--track -1", 2}, {"--track x", 2}, {"--track", 2}}) {
         const auto [status, lines] = run(std::string("regs ") + bad + " " + song_arg);
-        EXPECT_EQ(status, 1) << bad;
+        EXPECT_EQ(status, expected) << bad;
     }
     const auto [past_status, past] = run("regs --track 3 " + song_arg);
     ASSERT_EQ(past.size(), 1u);

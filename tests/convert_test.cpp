@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 
 #include "quibel/quibel.h"
 #include "test_support.h"
+#include "tools/quibel/sound_file.h"
 #include "ym_builder.h"
 
 namespace fs = std::filesystem;
@@ -292,8 +294,9 @@ TEST_F(Convert, TreeToEveryFormat) {
         if (std::string(c.format) != "wav") {  // the INFO chunk has no track field
             EXPECT_EQ(tag(second, SF_STR_TRACKNUMBER), "2") << c.format;
         }
-        EXPECT_EQ(read_sound(dir_ / out / (std::string("tune.psg") + c.extension)).tags.count(SF_STR_TITLE), 0u)
-            << "an empty text writes no tag";
+        const Sound untitled = read_sound(dir_ / out / (std::string("tune.psg") + c.extension));
+        EXPECT_EQ(untitled.tags.count(SF_STR_ARTIST), 0u) << "an empty text writes no tag";
+        EXPECT_EQ(tag(untitled, SF_STR_TITLE), "tune") << "a song without a title is tagged with its file's stem";
     }
 
     // The WAV samples are the converter's bytes, for one pass of song 0.
@@ -439,18 +442,23 @@ TEST_F(Convert, TrackAndLength) {
     ASSERT_EQ(convert("-q -f wav -r 8000 -o pass " + song), 0) << stderr_;
     ASSERT_EQ(convert("-q -f wav -r 8000 -o loops --loops 2 " + song), 0) << stderr_;
     ASSERT_EQ(convert("-q -f wav -r 8000 -o faded --loops 2 --fade 1.5 " + song), 0) << stderr_;
-    ASSERT_EQ(convert("-q -f wav -r 8000 -o nofade --fade 1.5 " + song), 0) << stderr_;
+    ASSERT_EQ(convert("-q -f wav -r 8000 -o pass_faded --fade 1.5 " + song), 0) << stderr_;
     const Sound pass = read_sound(dir_ / "pass/loop.wav"), loops = read_sound(dir_ / "loops/loop.wav");
-    const Sound faded = read_sound(dir_ / "faded/loop.wav"), nofade = read_sound(dir_ / "nofade/loop.wav");
+    const Sound faded = read_sound(dir_ / "faded/loop.wav"), pass_faded = read_sound(dir_ / "pass_faded/loop.wav");
     EXPECT_NEAR(pass.frames, 16000, 200);
     EXPECT_NEAR(loops.frames, 32000, 400);
-    EXPECT_EQ(nofade.samples, pass.samples) << "a fade needs loops";
-    ASSERT_EQ(faded.frames, loops.frames);
-    const std::size_t fade_start = static_cast<std::size_t>(loops.frames - 12000) * 2;
-    EXPECT_TRUE(std::equal(loops.samples.begin(), loops.samples.begin() + fade_start, faded.samples.begin()));
-    EXPECT_NE(faded.samples, loops.samples);
-    for (std::size_t i = faded.samples.size() - 20; i < faded.samples.size(); ++i)
-        EXPECT_LE(std::abs(faded.samples[i]), std::abs(loops.samples[i]) / 100 + 1) << i;
+    // The last 1.5 s (12000 frames) fade, and nothing before them changes.
+    const auto expect_faded_end = [](const Sound& plain, const Sound& faded_end, const char* what) {
+        ASSERT_EQ(faded_end.frames, plain.frames) << what;
+        const std::size_t fade_start = static_cast<std::size_t>(plain.frames - 12000) * 2;
+        EXPECT_TRUE(std::equal(plain.samples.begin(), plain.samples.begin() + fade_start, faded_end.samples.begin()))
+            << what;
+        EXPECT_NE(faded_end.samples, plain.samples) << what;
+        for (std::size_t i = faded_end.samples.size() - 20; i < faded_end.samples.size(); ++i)
+            EXPECT_LE(std::abs(faded_end.samples[i]), std::abs(plain.samples[i]) / 100 + 1) << what << " " << i;
+    };
+    expect_faded_end(loops, faded, "with loops");
+    expect_faded_end(pass, pass_faded, "the single pass of a song that loops");
 
     // A song longer than the cap is cut there, faded over its last 5 s, and reported.
     write_bytes(dir_ / "long/long.ym", ym_song(50 * 20, 0, "Long", "", ""));
@@ -458,6 +466,7 @@ TEST_F(Convert, TrackAndLength) {
     const Sound cut = read_sound(dir_ / "cut/long.wav");
     EXPECT_EQ(cut.frames, 12 * 8000);
     EXPECT_NE(stderr_.find("warning"), std::string::npos) << stderr_;
+    EXPECT_NE(stderr_.find("cut at 0.2 minutes"), std::string::npos) << stderr_;
     EXPECT_EQ(report("cut.json")["records"][0]["cut"], true);
     ASSERT_EQ(convert("-q -f wav -r 8000 -o whole long/long.ym"), 0) << stderr_;
     const Sound whole = read_sound(dir_ / "whole/long.wav");
@@ -467,37 +476,244 @@ TEST_F(Convert, TrackAndLength) {
               std::vector<int16_t>(whole.samples.begin() + 2 * 7 * 8000, whole.samples.begin() + 2 * 12 * 8000));
 }
 
-// Ctrl-C in the middle leaves no output and no temporary file behind.
-TEST_F(Convert, InterruptLeavesNoFiles) {
-    write_bytes(dir_ / "long/a.ym", ym_song(50 * 600, 0, "A", "", ""));
-    write_bytes(dir_ / "long/b.ym", ym_song(50 * 600, 0, "B", "", ""));
+// Starts `quibel convert ARGS...` in the scratch folder, standard error to
+// "stderr.txt", and waits until one of its temporary files under "out" is
+// being written (a WAV file grows as it is rendered); returns its process id.
+pid_t start_writing(const fs::path& dir, const std::vector<std::string>& args) {
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return child;
     if (child == 0) {
-        if (chdir(dir_.c_str()) != 0) _exit(99);
-        signal(SIGINT, SIG_DFL);  // a test run in the background would pass on an ignored SIGINT
-        std::freopen("/dev/null", "w", stderr);
+        if (chdir(dir.c_str()) != 0) _exit(99);
+        for (int number : {SIGINT, SIGHUP}) signal(number, SIG_DFL);  // a background test run ignores them
+        if (std::freopen("stderr.txt", "w", stderr) == nullptr) _exit(97);
         const std::string quibel = (test_support::bin_dir() / "quibel").string();
-        execl(quibel.c_str(), "quibel", "convert", "-q", "-f", "wav", "-j", "2", "-o", "out", "long",
-              static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>("quibel"), const_cast<char*>("convert")};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(quibel.c_str(), argv.data());
         _exit(98);
     }
-    // Wait until a temporary file is being written (a WAV file grows as it is rendered).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool writing = false;
-    while (!writing && std::chrono::steady_clock::now() < deadline) {
+    for (bool writing = false; !writing && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(dir_ / "out", ignored))
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "out", ignored))
             writing = writing || (entry.path().filename().string().find(".part-") != std::string::npos &&
                                   entry.file_size(ignored) > 0);
     }
-    EXPECT_TRUE(writing);
-    kill(child, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    EXPECT_TRUE(tree(dir_ / "out").empty());
+    return child;
+}
+
+std::size_t temporary_files(const fs::path& folder) {
+    std::size_t count = 0;
+    for (const auto& [name, bytes] : tree(folder)) count += name.find(".part-") != std::string::npos;
+    return count;
+}
+
+// Ctrl-C, or a closed terminal (SIGHUP), in the middle: no output and no
+// temporary file is left, the report is written, and the songs not finished
+// count as not done rather than failed.
+TEST_F(Convert, InterruptLeavesNoFiles) {
+    write_bytes(dir_ / "long/a.ym", ym_song(50 * 600, 0, "A", "", ""));
+    write_bytes(dir_ / "long/b.ym", ym_song(50 * 600, 0, "B", "", ""));
+    for (int number = 1; number <= 5; ++number)
+        write_bytes(dir_ / "long" / ("short" + std::to_string(number) + ".psg"), psg_song(20));
+    for (int signal_number : {SIGINT, SIGHUP}) {
+        fs::remove_all(dir_ / "out");
+        fs::remove(dir_ / "r.json");
+        const pid_t child = start_writing(dir_, {"-q", "-f", "wav", "-j", "2", "-o", "out", "--report", "r.json",
+                                                 "long"});
+        ASSERT_GT(child, 0);
+        kill(child, signal_number);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        EXPECT_TRUE(tree(dir_ / "out").empty()) << signal_number;
+        const nlohmann::json r = report("r.json");
+        ASSERT_TRUE(r.is_object()) << signal_number;
+        EXPECT_EQ(r["interrupted"], true);
+        EXPECT_EQ(r["totals"]["error"], 0) << r.dump(1);
+        EXPECT_GE(r["totals"]["not done"], 2) << r.dump(1);  // the two long songs at least
+        EXPECT_NE(read_text(dir_ / "stderr.txt").find(" not done;"), std::string::npos) << read_text(dir_ / "stderr.txt");
+    }
+}
+
+// A run killed outright leaves its temporary files; the next run over the
+// folder removes those no live process holds, and says so.
+TEST_F(Convert, TemporaryFilesOfAKilledRunAreRemovedByTheNext) {
+    write_bytes(dir_ / "long/a.ym", ym_song(50 * 600, 0, "A", "", ""));
+    write_bytes(dir_ / "long/b.ym", ym_song(50 * 600, 0, "B", "", ""));
+    const pid_t child = start_writing(dir_, {"-q", "-f", "wav", "-j", "2", "-o", "out", "long"});
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the other song under way too
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::size_t left = temporary_files(dir_ / "out");
+    ASSERT_GE(left, 1u);
+    // One a live process holds (this test's own id) stays.
+    write_bytes(dir_ / "out" / (".x.wav.part-" + std::to_string(::getpid()) + "-abcdef"), Bytes{'l', 'i', 'v', 'e'});
+
+    ASSERT_EQ(convert("-q -f wav -o out --report r.json long"), 0) << stderr_;
+    EXPECT_NE(stderr_.find("removed " + std::to_string(left) + " temporary file"), std::string::npos) << stderr_;
+    EXPECT_EQ(report("r.json")["totals"]["temporaries removed"], left);
+    EXPECT_EQ(temporary_files(dir_ / "out"), 1u);
+    EXPECT_TRUE(fs::exists(dir_ / "out" / (".x.wav.part-" + std::to_string(::getpid()) + "-abcdef")));
+    EXPECT_TRUE(read_sound(dir_ / "out/a.wav").opened);
+}
+
+// Output names up to the file system's limit: the temporary name gives way.
+TEST_F(Convert, LongOutputNames) {
+    std::string accented;
+    for (int i = 0; i < 123; ++i) accented += "\xC3\xA9";  // 246 bytes of UTF-8
+    for (const std::string& stem : {std::string(250, 'n'), accented}) {
+        fs::remove_all(dir_ / "long_names");
+        write_bytes(dir_ / "long_names" / (stem + ".psg"), psg_song(10));  // the output: stem + ".flac"
+        ASSERT_EQ(convert("-q -o out_long long_names"), 0) << stderr_;
+        EXPECT_TRUE(read_sound(dir_ / "out_long" / (stem + ".flac")).opened) << stem.size();
+        EXPECT_EQ(temporary_files(dir_ / "out_long"), 0u);
+    }
+}
+
+// A run that finds its output taken by another run at the last moment counts
+// none of the bytes it threw away.
+TEST(SoundFile, AnOutputTakenMeanwhileIsExistsWithNoBytes) {
+    const fs::path dir = test_support::scratch_path("sound_file_taken");
+    fs::remove_all(dir);
+    const fs::path output = dir / "song.wav";
+    SoundFileWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(output.string(), *find_output_format("wav"), 2, 8000, 0, {}, error)) << error;
+    const std::vector<int16_t> silence(2 * 800, 0);
+    ASSERT_TRUE(writer.write(silence.data(), 800, error)) << error;
+    write_bytes(output, Bytes{'o', 't', 'h', 'e', 'r'});
+    uint64_t bytes = 0;
+    EXPECT_EQ(writer.commit(false, bytes, error), CommitResult::exists);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(read_text(output), "other");
+    EXPECT_EQ(temporary_files(dir), 0u);
+    fs::remove_all(dir);
+}
+
+// The readable path, and beside it, when the bytes are no UTF-8, an escaped
+// form that gives them back.
+TEST_F(Convert, ReportKeepsPathBytesThatAreNoUtf8) {
+    const std::string name = "caf\xE9 100%";
+    write_bytes(dir_ / "odd" / (name + ".psg"), psg_song(10));
+    write_bytes(dir_ / "odd" / "plain.psg", psg_song(10));
+    ASSERT_EQ(convert("-q -o out_odd --report r.json odd"), 0) << stderr_;
+    const nlohmann::json r = report("r.json");
+    ASSERT_TRUE(r.is_object());
+    ASSERT_EQ(r["records"].size(), 2u);
+    const nlohmann::json& odd = r["records"][0];
+    EXPECT_EQ(odd["input_escaped"], "odd/caf%E9 100%25.psg");
+    EXPECT_EQ(odd["output_escaped"], "out_odd/caf%E9 100%25.flac");
+    EXPECT_TRUE(fs::exists(dir_ / "out_odd" / (name + ".flac")));
+    EXPECT_FALSE(r["records"][1].contains("input_escaped")) << "UTF-8 paths need no escaped form";
+}
+
+// A report that cannot be written whole is not written at all.
+TEST_F(Convert, AReportThatCannotBeWrittenLeavesNoFile) {
+    for (int i = 0; i < 40; ++i) write_bytes(dir_ / "texts" / ("note" + std::to_string(i) + ".txt"), Bytes{'x'});
+    // Files of at most 512 bytes: the report of 40 records is longer.
+    const std::string command = "cd " + quoted(dir_.string()) +
+                                " && sh -c 'ulimit -f 1; trap \"\" XFSZ; exec \"$0\" \"$@\"' " +
+                                quoted((test_support::bin_dir() / "quibel").string()) +
+                                " convert -q -o out --report r.json texts 2>stderr.txt";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_NE(read_text(dir_ / "stderr.txt").find("r.json"), std::string::npos) << read_text(dir_ / "stderr.txt");
+    EXPECT_FALSE(fs::exists(dir_ / "r.json"));
+    EXPECT_EQ(temporary_files(dir_), 0u);
+}
+
+// An input that fails is reported by the one shard whose share it is.
+TEST_F(Convert, AMissingInputIsReportedByOneShard) {
+    int reported = 0;
+    for (int k = 1; k <= 3; ++k) {
+        const int status = convert("-q -o shards --shard " + std::to_string(k) + "/3 missing.pt3 tree");
+        const bool says = stderr_.find("missing.pt3") != std::string::npos;
+        EXPECT_EQ(status, says ? 1 : 0) << stderr_;
+        reported += says;
+    }
+    EXPECT_EQ(reported, 1);
+}
+
+// Entries that are no file to read are counted as skipped; a folder or a file
+// that cannot be read fails the run. Permission bits do not stop root, so a
+// root run converts as the unprivileged user.
+TEST_F(Convert, OddEntriesAreSkippedAndUnreadableOnesFail) {
+    std::string as_user;
+    if (::geteuid() == 0) {
+        if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null") != 0)
+            GTEST_SKIP() << "running as root without setpriv: every folder is readable";
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    const fs::path odd = dir_ / "odd";
+    write_bytes(odd / "ok.psg", psg_song(10));
+    write_bytes(odd / "locked" / "hidden.psg", psg_song(10));
+    write_bytes(odd / "secret.psg", psg_song(10));
+    ASSERT_EQ(::mkfifo((odd / "fifo.pt3").c_str(), 0644), 0);
+    fs::create_symlink("nowhere.pt3", odd / "dangling.pt3");
+    fs::create_symlink("loop.pt3", odd / "loop.pt3");
+    fs::permissions(odd / "locked", fs::perms::none);
+    fs::permissions(odd / "secret.psg", fs::perms::none);
+    fs::create_directories(dir_ / "out");
+    fs::permissions(dir_ / "out", fs::perms::all);
+    EXPECT_EQ(convert("-q -o out --report out/r.json odd", as_user), 1) << stderr_;
+    fs::permissions(odd / "locked", fs::perms::owner_all);
+    EXPECT_NE(stderr_.find("locked: cannot read the folder"), std::string::npos) << stderr_;
+    EXPECT_NE(stderr_.find("secret.psg: cannot read it"), std::string::npos) << stderr_;
+    EXPECT_NE(stderr_.find("1 converted, 0 existed, 0 not songs, 3 skipped, 2 failed"), std::string::npos) << stderr_;
+    const nlohmann::json r = report("out/r.json");
+    ASSERT_TRUE(r.is_object()) << stderr_;
+    EXPECT_EQ(r["totals"]["skipped"], 3);
+    EXPECT_EQ(r["totals"]["error"], 2);
+    std::map<std::string, std::string> reasons;
+    for (const auto& record : r["records"])
+        if (record["status"] == "skipped")
+            reasons[fs::path(record["input"].get<std::string>()).filename().string()] = record["reason"];
+    EXPECT_EQ(reasons, (std::map<std::string, std::string>{
+                           {"dangling.pt3", "a link to nothing"}, {"fifo.pt3", "a FIFO"}, {"loop.pt3", "a link that loops"}}));
+}
+
+// A FIFO named on the command line is refused at once, not waited on.
+TEST_F(Convert, AFifoNamedIsRefused) {
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.pt3").c_str(), 0644), 0);
+    EXPECT_EQ(convert("-q -o out pipe.pt3 tree/tune.psg", "timeout -k 5 60 "), 1);
+    EXPECT_NE(stderr_.find("pipe.pt3: not a regular file: a FIFO"), std::string::npos) << stderr_;
+    EXPECT_TRUE(read_sound(dir_ / "out/tune.flac").opened);
+}
+
+// Without -r each format has its own rate: 48000 for Opus, 44100 for the others.
+TEST_F(Convert, DefaultRates) {
+    const std::pair<const char*, int> cases[] = {{"flac", 44100}, {"wav", 44100}, {"ogg", 44100}, {"opus", 48000},
+                                                 {"mp3", 44100}};
+    for (const auto& [format, rate] : cases) {
+        ASSERT_EQ(convert(std::string("-q -f ") + format + " -o rate_" + format + " tree/tune.ym"), 0) << stderr_;
+        EXPECT_EQ(read_sound(dir_ / ("rate_" + std::string(format)) / ("tune." + std::string(format))).rate, rate)
+            << format;
+    }
+}
+
+// The messages name a failed file once, and the progress line counts songs.
+TEST_F(Convert, MessagesAndProgress) {
+    write_bytes(dir_ / "empty.pt3", Bytes{});
+    EXPECT_EQ(convert("-q -o out empty.pt3"), 1);
+    std::size_t named = 0;
+    for (std::size_t at = stderr_.find("empty.pt3"); at != std::string::npos; at = stderr_.find("empty.pt3", at + 1))
+        ++named;
+    EXPECT_EQ(named, 1u) << stderr_;
+
+    // The progress line is drawn on a terminal only.
+    if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+    write_bytes(dir_ / "long/a.ym", ym_song(50 * 300, 0, "A", "", ""));
+    const std::string command = "cd " + quoted(dir_.string()) + " && script -qec \"" +
+                                (test_support::bin_dir() / "quibel").string() +
+                                " convert -f wav -o out_progress long\" /dev/null >terminal.txt 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string shown = read_text(dir_ / "terminal.txt");
+    EXPECT_NE(shown.find("0/1 songs, "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(" files, "), std::string::npos) << shown;
 }
 
 // A bad command line: status 2, the reason and the usage line, nothing written.

@@ -1,6 +1,7 @@
 // The converter's command line, run against the real program.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -49,7 +50,8 @@ protected:
 
     // Runs the converter with `args` (a shell word list); returns the exit status.
     int run(const std::string& args, const std::string& stdin_file = "/dev/null") {
-        const std::string command = "cd '" + dir_.string() + "' && '" +
+        // A blocked run ends after a minute, as a failure of its own.
+        const std::string command = "cd '" + dir_.string() + "' && timeout -k 5 60 '" +
                                     (test_support::bin_dir() / "quibel_converter").string() + "' " + args + " <" +
                                     stdin_file + " >stdout.bin 2>stderr.txt";
         const int status = std::system(command.c_str());
@@ -138,6 +140,37 @@ TEST_F(Converter, SettingsAreCheckedAgainstTheSongsOwnClock) {
     EXPECT_EQ(run("fast.vtx out.raw"), 1);
     EXPECT_NE(stderr_.find("Invalid oversample factor 2"), std::string::npos) << stderr_;
     EXPECT_EQ(run("-os 1 fast.vtx out.raw"), 0) << stderr_;
+}
+
+// A full disk (or a full pipe) cuts the output: that is a failure, said with the path.
+TEST_F(Converter, WriteErrorsFailWithThePath) {
+    const struct {
+        const char* args;
+        const char* stdout_to;
+        const char* says;
+    } cases[] = {
+        {"in.psg /dev/full", "stdout.bin", "Can't write /dev/full: No space left on device"},
+        {"in.psg -", "/dev/full", "Can't write standard output: No space left on device"},
+        {"-s /dev/full in.psg out.raw", "stdout.bin", "Can't write /dev/full: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        const std::string command = "cd '" + dir_.string() + "' && '" +
+                                    (test_support::bin_dir() / "quibel_converter").string() + "' " + c.args +
+                                    " </dev/null >" + c.stdout_to + " 2>stderr.txt";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.args;
+        EXPECT_NE(read_all(dir_ / "stderr.txt").find(c.says), std::string::npos)
+            << c.args << ": " << read_all(dir_ / "stderr.txt");
+    }
+}
+
+// A FIFO named as the input would block the open for ever: only regular files are read by name.
+TEST_F(Converter, AnInputThatIsNoRegularFileIsRefused) {
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.psg").c_str(), 0600), 0);
+    EXPECT_EQ(run("pipe.psg out.raw", "/dev/null"), 1);  // no writer ever opens the FIFO
+    EXPECT_NE(stderr_.find("pipe.psg is not a regular file"), std::string::npos) << stderr_;
+    EXPECT_NE(stderr_.find("Can't open song!\n"), std::string::npos) << stderr_;
+    EXPECT_EQ(run("- out.raw", "in.psg"), 0) << "standard input stays an input";
 }
 
 TEST_F(Converter, RepeatedOptionTakesTheLaterValue) {

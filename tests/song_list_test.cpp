@@ -1,5 +1,7 @@
 // The collection walker and the length plan shared by quibel convert and play.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,15 +34,82 @@ TEST(SongList, FoldersWalkInSortedOrderAfterNamedFilesInPlace) {
     fs::remove_all(root);
     for (const char* name : {"tree/b.psg", "tree/a/z.psg", "tree/a/y/x.psg", "tree/A.psg", "tree/notes.txt", "one.psg"})
         write_file(root / name, tiny_psg());
-    std::vector<std::string> problems;
     const auto inputs =
-        collect_inputs({(root / "one.psg").string(), (root / "tree").string(), (root / "missing").string()}, problems);
+        collect_inputs({(root / "one.psg").string(), (root / "tree").string(), (root / "missing").string()});
     std::vector<std::string> relative;
     for (const InputFile& input : inputs) relative.push_back(input.relative + (input.named ? "*" : ""));
-    EXPECT_EQ(relative, (std::vector<std::string>{"one.psg*", "A.psg", "a/y/x.psg", "a/z.psg", "b.psg", "notes.txt"}));
+    EXPECT_EQ(relative, (std::vector<std::string>{"one.psg*", "A.psg", "a/y/x.psg", "a/z.psg", "b.psg", "notes.txt",
+                                                  "missing*"}));
     EXPECT_EQ(inputs[2].path, (root / "tree" / "a" / "y" / "x.psg").string());
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_NE(problems[0].find("missing"), std::string::npos);
+    // The missing argument keeps its place in the list, as a failure.
+    for (std::size_t i = 0; i + 1 < inputs.size(); ++i) EXPECT_EQ(inputs[i].kind, InputKind::file) << i;
+    EXPECT_EQ(inputs.back().kind, InputKind::failed);
+    EXPECT_EQ(inputs.back().reason, "no such file or folder");
+    fs::remove_all(root);
+}
+
+// Permission bits do not stop root: a root run looks as the unprivileged user.
+struct AsUnprivilegedUser {
+    bool switched = ::geteuid() == 0 && ::setegid(65534) == 0 && ::seteuid(65534) == 0;
+    ~AsUnprivilegedUser() {
+        if (switched && ::seteuid(0) == 0) (void)::setegid(0);
+    }
+};
+
+// Entries that are no file to read are skipped, each with its reason; a
+// folder or file that cannot be read is a failure; nothing blocks on a FIFO.
+TEST(SongList, EntriesThatAreNoFilesAreSkippedAndUnreadableOnesFail) {
+    const fs::path root = test_support::scratch_path("song_list_odd");
+    fs::remove_all(root);
+    const fs::path tree = root / "tree";
+    write_file(tree / "ok.psg", tiny_psg());
+    write_file(tree / "sub" / "x.psg", tiny_psg());
+    write_file(tree / "locked" / "y.psg", tiny_psg());
+    write_file(tree / "secret.psg", tiny_psg());
+    ASSERT_EQ(::mkfifo((tree / "fifo.psg").c_str(), 0644), 0);
+    fs::create_symlink("nowhere.psg", tree / "dangling.psg");
+    fs::create_symlink("loop.psg", tree / "loop.psg");
+    fs::create_symlink("sub", tree / "folder_link.pt3");
+    fs::create_symlink("ok.psg", tree / "file_link.psg");
+    fs::permissions(tree / "locked", fs::perms::none);
+    fs::permissions(tree / "secret.psg", fs::perms::none);
+    std::vector<InputFile> inputs;
+    std::string secret_reason, fifo_reason;
+    bool secret_readable = true, fifo_readable = true;
+    {
+        const AsUnprivilegedUser user;
+        inputs = collect_inputs({tree.string(), (tree / "fifo.psg").string()});
+        secret_readable = readable_regular_file((tree / "secret.psg").string(), secret_reason);
+        fifo_readable = readable_regular_file((tree / "fifo.psg").string(), fifo_reason);
+    }
+    fs::permissions(tree / "locked", fs::perms::owner_all);
+    const struct {
+        const char* relative;
+        InputKind kind;
+        const char* reason;
+    } expected[] = {
+        {"dangling.psg", InputKind::skipped, "a link to nothing"},
+        {"fifo.psg", InputKind::skipped, "a FIFO"},
+        {"file_link.psg", InputKind::file, ""},
+        {"folder_link.pt3", InputKind::skipped, "a link to a folder, not followed"},
+        {"locked", InputKind::failed, "cannot read the folder: Permission denied"},
+        {"loop.psg", InputKind::skipped, "a link that loops"},
+        {"ok.psg", InputKind::file, ""},
+        {"secret.psg", InputKind::file, ""},  // found; the probe tells it cannot be read
+        {"sub/x.psg", InputKind::file, ""},
+        {"fifo.psg", InputKind::failed, "not a regular file: a FIFO"},  // named: refused
+    };
+    ASSERT_EQ(inputs.size(), std::size(expected));
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_EQ(inputs[i].relative, expected[i].relative) << i;
+        EXPECT_EQ(inputs[i].kind, expected[i].kind) << inputs[i].relative;
+        EXPECT_EQ(inputs[i].reason, expected[i].reason) << inputs[i].relative;
+    }
+    EXPECT_FALSE(fifo_readable);
+    EXPECT_EQ(fifo_reason, "not a regular file: a FIFO");
+    if (::geteuid() == 0 && secret_readable) GTEST_SKIP() << "root could not switch to an unprivileged user";
+    EXPECT_FALSE(secret_readable);
+    EXPECT_EQ(secret_reason, "cannot read it: Permission denied");
     fs::remove_all(root);
 }
 
@@ -73,7 +142,7 @@ TEST(LengthPlan, LoopsFadeAndCap) {
     const Case cases[] = {
         {"one pass by default", 500, 100, {}, 0, 60 * 60 * 1000, 0, 10000},
         {"loops with a fade", 500, 100, {2, 3, 60}, 2, 3600000, 3000, 26000},
-        {"a fade needs loops", 500, 100, {0, 3, 60}, 0, 3600000, 0, 10000},
+        {"a looping song's single pass fades too", 500, 100, {0, 3, 60}, 0, 3600000, 3000, 10000},
         {"loop frame at the end: one pass", 500, 500, {3, 2, 60}, 0, 3600000, 0, 10000},
         {"no loop frame: one pass", 500, -1, {3, 2, 60}, 0, 3600000, 0, 10000},
         {"the cap bounds the estimate", 50 * 60 * 5, 0, {4, 0, 10}, 4, 600000, 0, 600000},

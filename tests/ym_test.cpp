@@ -182,6 +182,11 @@ TEST(YmFile, VariantsAndDamageAreRefusedWithAReason) {
     oversized[11] = oversized[12] = oversized[13] = oversized[14] = 0xFF;
     Bytes cut_stored = lh5_stream::lha_archive(good.bytes(), false);
     cut_stored.resize(cut_stored.size() - 20);
+    Bytes cut_packed = lh5_stream::lha_archive(good.bytes(), true);
+    cut_packed.resize(cut_packed.size() - 20);
+    // A few dozen bytes stating 64 MiB: the stream ends long before.
+    Bytes overstated = lh5_stream::lha_archive(old_version("YM3!", three_frames()), true);
+    overstated[11] = overstated[12] = overstated[13] = 0, overstated[14] = 4;
 
     const struct {
         const char* what;
@@ -205,6 +210,9 @@ TEST(YmFile, VariantsAndDamageAreRefusedWithAReason) {
         {"damaged LH5", damaged, "YM archive damaged (checksum mismatch)"},
         {"unpacked size over the cap", oversized, "YM archive states an unpacked size over 64 MiB"},
         {"stored member cut", cut_stored, "YM archive truncated"},
+        {"packed member cut", cut_packed, "YM archive damaged (its packed data ends before its unpacked size)"},
+        {"unpacked size beyond the stream", overstated,
+         "YM archive damaged (its packed data ends before its unpacked size)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

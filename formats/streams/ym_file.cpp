@@ -53,15 +53,21 @@ ModuleBytes member_data(const ModuleBytes& file, const LhaMember& member) {
     return ModuleBytes(rest.data, std::min<std::size_t>(rest.size, member.packed_size));
 }
 
-// Unpacks the first `count` bytes of the member (fewer when it holds fewer).
-std::vector<uint8_t> unpack(const ModuleBytes& file, const LhaMember& member, uint32_t count) {
+struct Unpacked {
+    std::vector<uint8_t> bytes;
+    bool whole = true;  // false: the packed data ended before `count` bytes
+};
+
+// Unpacks the first `count` bytes of the member, or what its data holds of them:
+// a cut or damaged stream costs no more than it holds.
+Unpacked unpack(const ModuleBytes& file, const LhaMember& member, uint32_t count) {
     const ModuleBytes data = member_data(file, member);
-    std::vector<uint8_t> out(count, 0);
+    Unpacked out;
     if (member.packed) {
-        lh5_decode(data.data, static_cast<uint32_t>(data.size), out.data(), count);
+        out.whole = lh5_decode_packed(data.data, static_cast<uint32_t>(data.size), out.bytes, count);
     } else {
-        out.resize(std::min<std::size_t>(count, data.size));
-        if (!out.empty()) std::memcpy(out.data(), data.data, out.size());
+        out.bytes.assign(data.data, data.data + std::min<std::size_t>(count, data.size));
+        out.whole = out.bytes.size() == count;
     }
     return out;
 }
@@ -217,8 +223,8 @@ bool ym_recognised(const uint8_t* bytes, uint32_t size) {
     if (signature_of(file) != Signature::none) return true;
     LhaMember member;
     if (!read_lha_header(file, member)) return false;
-    const std::vector<uint8_t> head = unpack(file, member, std::min<uint32_t>(member.unpacked_size, 4));
-    return signature_of(ModuleBytes(head)) != Signature::none;
+    const Unpacked head = unpack(file, member, std::min<uint32_t>(member.unpacked_size, 4));
+    return signature_of(ModuleBytes(head.bytes)) != Signature::none;
 }
 
 YmFile ym_read_file(const uint8_t* bytes, uint32_t size) {
@@ -230,14 +236,16 @@ YmFile ym_read_file(const uint8_t* bytes, uint32_t size) {
     if (member.unpacked_size > ym_largest_unpacked) return refused("YM archive states an unpacked size over 64 MiB");
     if (!member.packed && member_data(file, member).size < member.unpacked_size)
         return refused("YM archive truncated");
-    std::vector<uint8_t> data;
+    Unpacked data;
     try {
         data = unpack(file, member, member.unpacked_size);
     } catch (const std::bad_alloc&) {
         return refused("YM archive too large");
     }
-    if (lha_crc16(data.data(), data.size()) != member.crc) return refused("YM archive damaged (checksum mismatch)");
-    return read_unpacked(ModuleBytes(data));
+    if (!data.whole) return refused("YM archive damaged (its packed data ends before its unpacked size)");
+    if (lha_crc16(data.bytes.data(), data.bytes.size()) != member.crc)
+        return refused("YM archive damaged (checksum mismatch)");
+    return read_unpacked(ModuleBytes(data.bytes));
 }
 
 // ---- Effects -----------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // quibel convert: files and folders of songs to tagged audio files, on every core.
 // Uses the C API only (quibel/quibel.h), with the tool's walker, length plan and libsndfile writer.
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,7 +51,7 @@ void print_help() {
                "  -os FACTOR        oversample factor of the chip emulation (default 2)\n"
                "  --layout NAME     channels A, B, C from left to right (default abc), or mono\n"
                "  --loops N         play the looped part N more times (default 0: one pass)\n"
-               "  --fade S          with --loops: fade the last S seconds out\n"
+               "  --fade S          fade out the last S seconds of a song that loops\n"
                "  --max-minutes M   cut longer songs at M minutes, faded over 5 seconds (default 60)\n"
                "  --track N         only song N (from 0) of each file; default: every song\n"
                "  -j N              conversions at once (default: the number of processors)\n"
@@ -217,7 +217,7 @@ int parse_options(int argc, char** argv, Options& o) {
     if (o.inputs.empty()) return bad_command_line("no input files or folders");
     o.format = find_output_format(format_name);
     if (o.quality < 0) o.quality = o.format->default_quality;
-    if (!rate_given) o.sample_rate = o.format->rates.empty() ? 44100 : o.format->rates.back();
+    if (!rate_given) o.sample_rate = o.format->default_rate;
     if (!o.format->rates.empty() &&
         std::find(o.format->rates.begin(), o.format->rates.end(), o.sample_rate) == o.format->rates.end()) {
         std::string name = o.format->name;
@@ -235,13 +235,16 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_stop_signal(int signal_number) { stop_signal.store(signal_number); }
 
-enum class Status { ok, exists, not_a_song, error };
+// not_done: an interrupt came first; skipped: a folder's entry that is no file to read.
+enum class Status { ok, exists, not_a_song, skipped, not_done, error };
 
 const char* status_name(Status status) {
     switch (status) {
     case Status::ok: return "ok";
     case Status::exists: return "exists";
     case Status::not_a_song: return "not a song";
+    case Status::skipped: return "skipped";
+    case Status::not_done: return "not done";
     case Status::error: return "error";
     }
     return "error";
@@ -294,7 +297,7 @@ public:
             std::snprintf(left, sizeof left, "%ld:%02ld", s / 60, s % 60);
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        std::fprintf(stderr, "\r\033[K%zu/%zu files, %.1f songs/s, %.2f h of audio, %s left", done, total,
+        std::fprintf(stderr, "\r\033[K%zu/%zu songs, %.1f songs/s, %.2f h of audio, %s left", done, total,
                      songs_per_second, hours, left);
         std::fflush(stderr);
         shown_ = true;
@@ -395,6 +398,13 @@ struct Totals {
     std::atomic<uint64_t> frames_expected{0};
 };
 
+// "60", "0.05": as many digits as the option was given with, near enough.
+std::string minutes_text(double minutes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", minutes);
+    return text;
+}
+
 // Renders one song into its output file.
 void convert_song(Job& job, const Input& in, const Options& o, Totals& totals, Console& console) {
     job.done = true;
@@ -410,6 +420,7 @@ void convert_song(Job& job, const Input& in, const Options& o, Totals& totals, C
     settings.oversample = o.oversample;
     settings.layout = o.layout;
     settings.track = job.track;
+    if (!readable_regular_file(in.file.path, job.message)) return;
     quibel_song* opened = nullptr;
     const quibel_status status = quibel_open_file(in.file.path.c_str(), &settings, &opened);
     const std::unique_ptr<quibel_song, void (*)(quibel_song*)> song(opened, quibel_close);
@@ -424,7 +435,10 @@ void convert_song(Job& job, const Input& in, const Options& o, Totals& totals, C
     quibel_set_repeat(song.get(), plan.repeat);
 
     SongTags tags;
-    tags.title = info.title;
+    // Music libraries list a song without a title as "Unknown": its file's name says more.
+    tags.title = *info.title != '\0' ? info.title
+                                      : fs::path(in.file.relative).stem().string() +
+                                            track_suffix(job.track, in.probe.track_count);
     tags.artist = info.author;
     tags.comment = info.comment;
     tags.software = std::string("quibel ") + quibel_version();
@@ -438,6 +452,7 @@ void convert_song(Job& job, const Input& in, const Options& o, Totals& totals, C
     uint64_t rendered = 0;
     for (;;) {
         if (stop_signal.load() != 0) {
+            job.status = Status::not_done;
             job.message = "interrupted";
             return;  // the writer removes its temporary file
         }
@@ -470,26 +485,93 @@ void convert_song(Job& job, const Input& in, const Options& o, Totals& totals, C
     job.seconds = static_cast<double>(rendered) / o.sample_rate;
     if (job.cut)
         console.line("warning: " + in.file.path + track_suffix(job.track, in.probe.track_count) + ": cut at " +
-                     std::to_string(static_cast<long long>(o.length.max_minutes)) + " minutes (the song states " +
+                     minutes_text(o.length.max_minutes) + " minutes (the song states " +
                      std::to_string(info.frames) + " frames)");
 }
 
+// Whether the bytes are UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool valid_utf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3
+                                                : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        uint32_t code = length == 1 ? c : c & (0x3F >> (length - 1));
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+            (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// A path as JSON: the readable text, and where the bytes are not UTF-8 (a JSON
+// string cannot hold them) "FIELD_escaped" beside it, every byte that is not
+// printable ASCII, and every '%', as %XX.
+void put_path(nlohmann::json& record, const std::string& field, const std::string& path) {
+    record[field] = path;
+    if (valid_utf8(path)) return;
+    std::string escaped;
+    for (unsigned char c : path) {
+        if (c >= 0x20 && c < 0x7F && c != '%') {
+            escaped.push_back(static_cast<char>(c));
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            escaped += hex;
+        }
+    }
+    record[field + "_escaped"] = escaped;
+}
+
 nlohmann::json job_record(const Input& in, const Job& job) {
-    nlohmann::json record = {{"input", in.file.path}, {"output", job.output}, {"format", job.format},
-                             {"status", status_name(job.status)}, {"frames", job.frames},
-                             {"seconds", job.seconds},            {"bytes", job.bytes},
-                             {"cut", job.cut}};
+    nlohmann::json record = {{"format", job.format}, {"status", status_name(job.status)}, {"frames", job.frames},
+                             {"seconds", job.seconds}, {"bytes", job.bytes},             {"cut", job.cut}};
+    put_path(record, "input", in.file.path);
+    put_path(record, "output", job.output);
     if (in.probe.track_count > 1) record["track"] = job.track;
     if (job.status == Status::error) record["error"] = job.message;
     return record;
 }
 
+// Every byte of `text` to `fd`; false with errno set when not.
+bool write_all(int fd, const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Written whole or not at all: through a temporary file renamed into place,
+// unless the path is a device, a pipe or a link (--report /dev/stdout).
 bool write_report(const std::string& path, const nlohmann::json& report, std::string& error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out << report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    out.close();
-    if (!out) error = describe_errno(errno, path);
-    return static_cast<bool>(out);
+    const std::string text = report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::error_code kind_error;
+    const fs::file_status kind = fs::symlink_status(path, kind_error);
+    if (fs::exists(kind) && !fs::is_regular_file(kind)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        const bool written = fd >= 0 && write_all(fd, text);
+        const int why = errno;
+        if (fd >= 0 && ::close(fd) != 0 && written) {
+            error = describe_errno(errno, path);
+            return false;
+        }
+        if (!written) error = describe_errno(why, path);
+        return written;
+    }
+    TempFile temp;
+    if (!temp.create(path, error)) return false;
+    const int why = write_all(temp.fd(), text) ? temp.commit(true) : errno;
+    if (why != 0) error = describe_errno(why, path);
+    return why == 0;  // the temporary file is gone either way
 }
 
 }  // namespace
@@ -503,31 +585,39 @@ int run_convert(int argc, char** argv) {
     struct sigaction stop {};
     stop.sa_handler = on_stop_signal;
     sigemptyset(&stop.sa_mask);
-    struct sigaction old_int {}, old_term {};
-    sigaction(SIGINT, nullptr, &old_int);
-    sigaction(SIGTERM, nullptr, &old_term);
-    if (old_int.sa_handler != SIG_IGN) sigaction(SIGINT, &stop, nullptr);
-    if (old_term.sa_handler != SIG_IGN) sigaction(SIGTERM, &stop, nullptr);
+    // A closed terminal or a dropped connection (SIGHUP) stops a run as Ctrl-C does.
+    const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction old_actions[3] {};
+    for (int k = 0; k < 3; ++k) {
+        sigaction(stop_signals[k], nullptr, &old_actions[k]);
+        if (old_actions[k].sa_handler != SIG_IGN) sigaction(stop_signals[k], &stop, nullptr);
+    }
 
     Console console(!o.quiet && ::isatty(STDERR_FILENO) == 1, o.sample_rate);
 
     // Inputs, then what each one is: every file of the run is looked at, also
     // outside this shard, so that every shard names its outputs alike.
-    std::vector<std::string> problems;
+    // Entries that fail or are skipped keep their place, so that each belongs to one shard.
     std::vector<Input> inputs;
     {
         std::set<std::pair<std::string, std::string>> seen;
-        for (InputFile& file : collect_inputs(o.inputs, problems))
+        for (InputFile& file : collect_inputs(o.inputs))
             if (seen.insert({file.path, file.relative}).second) inputs.push_back({std::move(file), {}, {}, {}, {}});
     }
-    for (const std::string& problem : problems) console.line(problem);
-    run_parallel(inputs.size(), o.jobs, [&](std::size_t i) { inputs[i].probe = probe_song(inputs[i].file.path); },
-                 [] {});
+    run_parallel(
+        inputs.size(), o.jobs,
+        [&](std::size_t i) {
+            if (inputs[i].file.kind == InputKind::file) inputs[i].probe = probe_song(inputs[i].file.path);
+        },
+        [] {});
 
     std::vector<Job> jobs;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         Input& in = inputs[i];
-        if (in.probe.status == QUIBEL_NOT_A_SONG && !in.file.named) {
+        if (in.file.kind != InputKind::file) {
+            in.status = in.file.kind == InputKind::skipped ? Status::skipped : Status::error;
+            in.message = in.file.reason;
+        } else if (in.probe.status == QUIBEL_NOT_A_SONG && !in.file.named) {
             in.status = Status::not_a_song;
         } else if (in.probe.status != QUIBEL_OK) {
             in.status = Status::error;
@@ -557,8 +647,19 @@ int run_convert(int argc, char** argv) {
     for (std::size_t i : mine)
         for (std::size_t j : inputs[i].jobs) {
             if (!jobs[j].done) todo.push_back(j);
-            else console.line(inputs[i].file.path + ": " + jobs[j].message);
+            else console.line(about(inputs[i].file.path, jobs[j].message));
         }
+
+    // Temporary files of earlier runs that were killed, in the folders this run writes to.
+    std::size_t stale_removed = 0;
+    {
+        std::set<std::string> folders;
+        for (std::size_t j : todo) folders.insert(fs::path(jobs[j].output).parent_path().string());
+        for (const std::string& folder : folders) stale_removed += remove_stale_temporaries(folder.empty() ? "." : folder);
+        if (stale_removed > 0)
+            console.line("removed " + std::to_string(stale_removed) + " temporary file" +
+                         (stale_removed == 1 ? "" : "s") + " left by runs that did not finish");
+    }
 
     // The costliest songs first, so that no long one is left to run alone at the
     // end; which thread writes a file never changes its bytes. A second chip
@@ -582,7 +683,7 @@ int run_convert(int argc, char** argv) {
             const Input& in = inputs[job.input];
             convert_song(job, in, o, totals, console);
             if (job.status == Status::error && stop_signal.load() == 0)
-                console.line(in.file.path + track_suffix(job.track, in.probe.track_count) + ": " + job.message);
+                console.line(about(in.file.path + track_suffix(job.track, in.probe.track_count), job.message));
             ++totals.jobs_done;
         },
         [&] {
@@ -594,23 +695,22 @@ int run_convert(int argc, char** argv) {
 
     // Records in list order, the totals, the summary.
     nlohmann::json records = nlohmann::json::array();
-    std::map<std::string, uint64_t> counts = {{"ok", 0}, {"exists", 0}, {"not a song", 0}, {"error", 0}};
+    std::map<std::string, uint64_t> counts = {{"ok", 0},      {"exists", 0},   {"not a song", 0},
+                                              {"skipped", 0}, {"not done", 0}, {"error", 0}};
     uint64_t frames = 0, bytes = 0;
     double seconds = 0;
-    bool failed = !problems.empty();
-    for (const std::string& problem : problems) {
-        records.push_back({{"input", problem.substr(0, problem.find(": "))}, {"output", nullptr},
-                           {"status", "error"}, {"error", problem.substr(problem.find(": ") + 2)}});
-        ++counts["error"];
-    }
+    bool failed = false;
     for (std::size_t i : mine) {
         const Input& in = inputs[i];
         if (in.jobs.empty()) {
-            nlohmann::json record = {{"input", in.file.path}, {"output", nullptr}, {"status", status_name(in.status)}};
+            nlohmann::json record = {{"output", nullptr}, {"status", status_name(in.status)}};
+            put_path(record, "input", in.file.path);
             if (in.status == Status::error) {
                 record["error"] = in.message;
-                console.line(in.file.path + ": " + in.message);
+                console.line(about(in.file.path, in.message));
                 failed = true;
+            } else if (in.status == Status::skipped) {
+                record["reason"] = in.message;
             }
             ++counts[status_name(in.status)];
             records.push_back(record);
@@ -618,7 +718,7 @@ int run_convert(int argc, char** argv) {
         }
         for (std::size_t j : in.jobs) {
             Job& job = jobs[j];
-            if (!job.done) job.message = "interrupted";
+            if (!job.done) job.status = Status::not_done, job.message = "interrupted";
             if (job.status == Status::error) failed = true;
             ++counts[status_name(job.status)];
             frames += job.frames;
@@ -633,25 +733,29 @@ int run_convert(int argc, char** argv) {
             {"shard", std::to_string(o.shard) + "/" + std::to_string(o.shard_count)}, {"records", records},
             {"totals",
              {{"records", records.size()}, {"ok", counts["ok"]}, {"exists", counts["exists"]},
-              {"not a song", counts["not a song"]}, {"error", counts["error"]}, {"frames", frames},
-              {"seconds", seconds}, {"bytes", bytes}}}};
+              {"not a song", counts["not a song"]}, {"skipped", counts["skipped"]}, {"not done", counts["not done"]},
+              {"error", counts["error"]}, {"frames", frames}, {"seconds", seconds}, {"bytes", bytes},
+              {"temporaries removed", stale_removed}}}};
         std::string error;
         if (!write_report(o.report, report, error)) {
             console.line(error);
             failed = true;
         }
     }
-    char summary[256];
+    char summary[320];
     std::snprintf(summary, sizeof summary,
-                  "%s%llu converted, %llu existed, %llu not songs, %llu failed; %.2f h of audio, %.1f MB in %.1f s",
+                  "%s%llu converted, %llu existed, %llu not songs, %llu skipped, %llu failed%s; %.2f h of audio, "
+                  "%.1f MB in %.1f s",
                   interrupted ? "interrupted: " : "", static_cast<unsigned long long>(counts["ok"]),
                   static_cast<unsigned long long>(counts["exists"]),
                   static_cast<unsigned long long>(counts["not a song"]),
-                  static_cast<unsigned long long>(counts["error"]), seconds / 3600, bytes / 1e6, console.seconds());
+                  static_cast<unsigned long long>(counts["skipped"]),
+                  static_cast<unsigned long long>(counts["error"]),
+                  interrupted ? (", " + std::to_string(counts["not done"]) + " not done").c_str() : "", seconds / 3600,
+                  bytes / 1e6, console.seconds());
     console.line(summary);
 
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
+    for (int k = 0; k < 3; ++k) sigaction(stop_signals[k], &old_actions[k], nullptr);
     if (interrupted) {
         // Die of the signal, as a shell expects from an interrupted program.
         std::fflush(nullptr);

@@ -19,7 +19,8 @@ LengthPlan plan_length(const LengthOptions& options, const quibel_info& info, ui
     const bool loops = info.loop_frame >= 0 && info.loop_frame < info.frames;
     plan.repeat = loops ? std::max(options.loops, 0) : 0;
     plan.max_frames = seconds_to_frames(options.max_minutes * 60, sample_rate);
-    plan.fade_frames = plan.repeat > 0 ? seconds_to_frames(options.fade_seconds, sample_rate) : 0;
+    // A song that loops is cut at the end of its last pass, the first one too: that end fades.
+    plan.fade_frames = loops ? seconds_to_frames(options.fade_seconds, sample_rate) : 0;
     plan.cut_fade_frames = seconds_to_frames(cut_fade_seconds, sample_rate);
     const double loop_frames = loops ? info.frames - info.loop_frame : 0;
     const double song_frames = std::max(info.frames, 0) + plan.repeat * loop_frames;

@@ -10,7 +10,7 @@
 
 struct LengthOptions {
     int32_t loops = 0;          // more times through the loop after the first pass
-    double fade_seconds = 0;    // linear fade at the end, only when the song repeats
+    double fade_seconds = 0;    // linear fade at the end of a song that loops, with loops or without
     double max_minutes = 60;    // no output is longer than this
 };
 
@@ -25,7 +25,7 @@ struct LengthPlan {
 };
 
 // The plan for a song described by `info` (frames, loop frame, frame rate) at `sample_rate`.
-// A song that does not loop (its loop frame at or past its end) plays one pass.
+// A song that does not loop (its loop frame at or past its end) plays one pass, unfaded.
 LengthPlan plan_length(const LengthOptions& options, const quibel_info& info, uint32_t sample_rate);
 
 // Holds back the last frames of a stream until its end is known, so that the

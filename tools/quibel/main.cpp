@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "quibel/quibel.h"
 #include "tools/quibel/commands.h"
 
 namespace {
@@ -20,17 +21,26 @@ const Command commands[] = {
     {"regs", run_regs, "regs [--chip N] [--track N] FILE [OUT]   register dump of one pass, one line per frame"},
 };
 
-int usage() {
-    std::fputs("usage: quibel COMMAND [ARGS]\n", stderr);
-    for (const Command& command : commands) std::fprintf(stderr, "  quibel %s\n", command.help);
-    return 1;
+void list_commands(std::FILE* out) {
+    std::fputs("usage: quibel COMMAND [ARGS]   (quibel COMMAND --help for its options)\n", out);
+    for (const Command& command : commands) std::fprintf(out, "  quibel %s\n", command.help);
+    std::fputs("  quibel --version   the version\n", out);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        list_commands(stdout);
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("quibel %s\n", quibel_version());
+        return 0;
+    }
     for (const Command& command : commands)
-        if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
-    return usage();
+        if (argc >= 2 && std::strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
+    if (argc >= 2) std::fprintf(stderr, "quibel: unknown command %s\n", argv[1]);
+    list_commands(stderr);
+    return 2;  // a bad command line, as every command says it
 }

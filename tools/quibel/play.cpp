@@ -59,7 +59,7 @@ void print_help() {
                "  --shuffle      play the list in a random order (--seed N: a repeatable one)\n"
                "  --repeat       start the list again after its last song\n"
                "  --loops N      play the part from the loop frame N more times (default 0)\n"
-               "  --fade S       fade the last S seconds out (with --loops above 0)\n"
+               "  --fade S       fade out the last S seconds of a song that loops\n"
                "  --max-minutes M  play no song for longer than M minutes (default 60)\n"
                "  --loop         play each song for ever, from its loop frame\n"
                "  --track N      only song N (from 0) of each many-song file\n"
@@ -357,16 +357,22 @@ private:
 struct Collection {
     std::vector<Entry> entries;
     std::size_t not_songs = 0;
+    std::size_t skipped = 0;
     std::size_t failed = 0;
 };
 
 Collection collect(const Options& options) {
     Collection collection;
-    std::vector<std::string> problems;
-    const std::vector<InputFile> files = collect_inputs(options.inputs, problems);
-    for (const std::string& problem : problems) std::fprintf(stderr, "quibel play: %s\n", problem.c_str());
-    collection.failed = problems.size();
-    for (const InputFile& file : files) {
+    for (const InputFile& file : collect_inputs(options.inputs)) {
+        if (file.kind == InputKind::skipped) {
+            ++collection.skipped;
+            continue;
+        }
+        if (file.kind == InputKind::failed) {
+            std::fprintf(stderr, "quibel play: %s\n", about(file.path, file.reason).c_str());
+            ++collection.failed;
+            continue;
+        }
         const SongProbe probe = probe_song(file.path);
         if (probe.status != QUIBEL_OK) {
             // A folder's other files are only counted; a named file is reported.
@@ -374,7 +380,7 @@ Collection collect(const Options& options) {
                 ++collection.not_songs;
                 continue;
             }
-            std::fprintf(stderr, "quibel play: %s: %s\n", file.path.c_str(), probe.error.c_str());
+            std::fprintf(stderr, "quibel play: %s\n", about(file.path, probe.error).c_str());
             ++collection.failed;
             continue;
         }
@@ -541,10 +547,11 @@ int run_play(int argc, char** argv) {
     try {
         play::install_signal_flags();
         Collection collection = collect(options);
-        if (collection.not_songs > 0)
-            std::fprintf(stderr, "quibel play: %zu song%s, %zu file%s not a song\n", collection.entries.size(),
+        if (collection.not_songs > 0 || collection.skipped > 0)
+            std::fprintf(stderr, "quibel play: %zu song%s, %zu file%s not a song%s\n", collection.entries.size(),
                          collection.entries.size() == 1 ? "" : "s", collection.not_songs,
-                         collection.not_songs == 1 ? "" : "s");
+                         collection.not_songs == 1 ? "" : "s",
+                         collection.skipped > 0 ? (", " + std::to_string(collection.skipped) + " skipped").c_str() : "");
         if (collection.entries.empty()) {
             std::fputs("quibel play: no song to play\n", stderr);
             return 1;

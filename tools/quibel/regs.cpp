@@ -12,6 +12,7 @@
 #include "core/song.h"
 #include "formats/format_table.h"
 #include "tools/quibel/commands.h"
+#include "tools/quibel/song_list.h"
 
 namespace {
 
@@ -55,12 +56,14 @@ void dump_frame(Song& song, void* argument) {
 
 uint8_t stop_at_end(intptr_t) { return 1; }
 
+const char help_text[] = "usage: quibel regs [--chip N] [--track N] FILE [OUT]\n"
+                        "  --chip 0|1  the chip to dump: 1 is the second chip of a two-chip song (default 0)\n"
+                        "  --track N   dump song N (from 0) of a many-song file\n"
+                        "Exit status: 0 dumped, 1 the file could not be, 2 a bad command line.\n";
+
 int usage() {
-    std::fputs("usage: quibel regs [--chip N] [--track N] FILE [OUT]\n"
-               "  --chip 1    dump the second chip of a two-chip song\n"
-               "  --track N   dump song N (from 0) of a many-song file\n",
-               stderr);
-    return 1;
+    std::fputs(help_text, stderr);
+    return 2;
 }
 
 // A song number: digits only, from 0.
@@ -79,8 +82,16 @@ int run_regs(int argc, char** argv) {
     int32_t track = 0;
     std::vector<const char*> positional;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--chip") == 0 && i + 1 < argc) {
-            dump.chip = std::atoi(argv[++i]) == 1 ? 1 : 0;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(help_text, stdout);
+            return 0;
+        } else if (std::strcmp(argv[i], "--chip") == 0) {
+            // Only 0 or 1: any other text named no chip, and was once taken as 0.
+            if (i + 1 >= argc || (std::strcmp(argv[i + 1], "0") != 0 && std::strcmp(argv[i + 1], "1") != 0)) {
+                std::fprintf(stderr, "quibel regs: --chip takes 0 or 1\n");
+                return usage();
+            }
+            dump.chip = argv[++i][0] - '0';
         } else if (std::strcmp(argv[i], "--track") == 0) {
             if (i + 1 >= argc || !parse_track(argv[++i], track)) return usage();
         } else {
@@ -89,6 +100,11 @@ int run_regs(int argc, char** argv) {
     }
     if (positional.empty() || positional.size() > 2) return usage();
 
+    std::string unreadable;
+    if (!readable_regular_file(positional[0], unreadable)) {
+        std::fprintf(stderr, "quibel regs: %s\n", about(positional[0], unreadable).c_str());
+        return 1;
+    }
     const WideString path = widen_bytes(positional[0]);
     auto song = song_load_file(path, 44100, track);
     if (!song) {

@@ -2,12 +2,16 @@
 #include "tools/quibel/sound_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,12 +23,12 @@ namespace fs = std::filesystem;
 namespace {
 
 const OutputFormat output_formats[] = {
-    {"flac", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false, 0, {}},
-    {"wav", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false, 0, {}},
-    {"ogg", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true, 0.5, {}},
-    {"opus", ".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, true, 0.25, {8000, 12000, 16000, 24000, 48000}},
+    {"flac", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false, 0, 44100, {}},
+    {"wav", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false, 0, 44100, {}},
+    {"ogg", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true, 0.5, 44100, {}},
+    {"opus", ".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, true, 0.25, 48000, {8000, 12000, 16000, 24000, 48000}},
     // The encoder's scale is steep here: 0.1 is near 195 kbit/s for these square waves.
-    {"mp3", ".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true, 0.1,
+    {"mp3", ".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true, 0.1, 44100,
      {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}},
 };
 
@@ -100,7 +104,103 @@ bool set_ogg_serial(const std::string& path, uint32_t serial) {
     return ok;
 }
 
+constexpr const char temp_marker[] = ".part-";
+
+// The process id in a temporary file's name ".NAME.part-PID-XXXXXX", or 0 when
+// the name is not one of ours.
+long temp_owner(const std::string& name) {
+    const std::size_t marker = name.rfind(temp_marker);
+    if (name.empty() || name[0] != '.' || marker == std::string::npos) return 0;
+    const std::string rest = name.substr(marker + sizeof temp_marker - 1);
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 10 || rest.size() != dash + 7) return 0;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(rest[i]);
+        if (i < dash ? !std::isdigit(c) : i > dash && !std::isalnum(c)) return 0;
+    }
+    return std::stol(rest.substr(0, dash));
+}
+
+// `name` cut to at most `most` bytes, never inside a UTF-8 sequence.
+std::string cut_name(const std::string& name, std::size_t most) {
+    if (name.size() <= most) return name;
+    std::size_t end = most;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
+}
+
 }  // namespace
+
+TempFile::~TempFile() { discard(); }
+
+void TempFile::discard() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
+    path_.clear();
+    fd_ = -1;
+}
+
+bool TempFile::create(const std::string& final_path, std::string& error) {
+    discard();
+    final_path_ = final_path;
+    const fs::path target(final_path);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code made;
+    fs::create_directories(folder, made);
+    if (made) {
+        error = describe_errno(made.value(), folder.string());
+        return false;
+    }
+    // The final name may use the whole of the folder's limit; the temporary
+    // name gives up the end of it instead.
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const std::string suffix = temp_marker + std::to_string(::getpid()) + "-XXXXXX";
+    const long room = std::max<long>(1, (limit > 0 ? limit : 255) - 1 - static_cast<long>(suffix.size()));
+    const std::string name = cut_name(target.filename().string(), static_cast<std::size_t>(room));
+    std::string pattern = (folder / ("." + name + suffix)).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int why = errno;
+        error = describe_errno(why, why == ENAMETOOLONG ? final_path : folder.string());
+        return false;
+    }
+    path_ = pattern;
+    fd_ = fd;
+    ::flock(fd_, LOCK_EX | LOCK_NB);  // where locks are not kept, the process id still tells
+    // mkstemp makes the file private; an output gets the usual mode.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);
+    return true;
+}
+
+int TempFile::commit(bool overwrite) {
+    const int renamed = overwrite ? ::rename(path_.c_str(), final_path_.c_str())
+                                  : ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, final_path_.c_str(),
+                                                RENAME_NOREPLACE);
+    const int why = renamed == 0 ? 0 : errno;
+    if (why == 0) path_.clear();
+    discard();
+    return why;
+}
+
+std::size_t remove_stale_temporaries(const std::string& folder) {
+    std::size_t removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator walk(folder, error), end; !error && walk != end; walk.increment(error)) {
+        const long owner = temp_owner(walk->path().filename().string());
+        std::error_code kind_error;
+        if (owner <= 0 || !walk->is_regular_file(kind_error) || walk->is_symlink(kind_error)) continue;
+        // A live process of that id may hold it (or, on a shared disk, one
+        // elsewhere holds its lock): left alone.
+        if (owner == ::getpid() || ::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM) continue;
+        const int fd = ::open(walk->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(walk->path().c_str()) == 0) ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
 
 const OutputFormat* find_output_format(const std::string& name) {
     for (const OutputFormat& format : output_formats)
@@ -132,8 +232,7 @@ SoundFileWriter::~SoundFileWriter() { discard(); }
 void SoundFileWriter::discard() {
     if (file_ != nullptr) sf_close(file_);
     file_ = nullptr;
-    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
-    temp_path_.clear();
+    temp_.discard();
 }
 
 bool SoundFileWriter::open(const std::string& final_path, const OutputFormat& format, int channels,
@@ -142,26 +241,14 @@ bool SoundFileWriter::open(const std::string& final_path, const OutputFormat& fo
     final_path_ = final_path;
     channels_ = channels;
     ogg_ = (format.sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
-    const fs::path target(final_path);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::error_code made;
-    fs::create_directories(folder, made);
-    if (made) {
-        error = describe_errno(made.value(), folder.string());
-        return false;
-    }
-    std::string pattern = (folder / ("." + target.filename().string() + ".part-XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
+    if (!temp_.create(final_path, error)) return false;
+    // libsndfile closes its own descriptor; the temporary file keeps the lock.
+    const int fd = ::fcntl(temp_.fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
-        const int why = errno;
-        error = describe_errno(why, why == ENAMETOOLONG ? final_path : folder.string());
+        error = describe_errno(errno, final_path);
+        discard();
         return false;
     }
-    temp_path_ = pattern;
-    // mkstemp makes the file private; an output gets the usual mode.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
 
     SF_INFO info{};
     info.samplerate = static_cast<int>(sample_rate);
@@ -212,23 +299,19 @@ CommitResult SoundFileWriter::commit(bool overwrite, uint64_t& bytes, std::strin
         discard();
         return CommitResult::error;
     }
-    if (ogg_ && !set_ogg_serial(temp_path_, name_hash(fs::path(final_path_).filename().string()))) {
+    if (ogg_ && !set_ogg_serial(temp_.path(), name_hash(fs::path(final_path_).filename().string()))) {
         error = describe_errno(errno, final_path_);
         discard();
         return CommitResult::error;
     }
     struct stat written {};
-    if (::stat(temp_path_.c_str(), &written) == 0) bytes = static_cast<uint64_t>(written.st_size);
-    const int renamed = overwrite ? ::rename(temp_path_.c_str(), final_path_.c_str())
-                                  : ::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, final_path_.c_str(),
-                                                RENAME_NOREPLACE);
-    if (renamed != 0) {
-        const int why = errno;
-        discard();
-        if (why == EEXIST) return CommitResult::exists;
+    const uint64_t size = ::fstat(temp_.fd(), &written) == 0 ? static_cast<uint64_t>(written.st_size) : 0;
+    const int why = temp_.commit(overwrite);
+    if (why == EEXIST) return CommitResult::exists;  // another run was first: its file, not ours, is there
+    if (why != 0) {
         error = describe_errno(why, final_path_);
         return CommitResult::error;
     }
-    temp_path_.clear();
+    bytes = size;
     return CommitResult::ok;
 }

@@ -13,6 +13,7 @@ struct OutputFormat {
     int sndfile_format;     // SF_FORMAT_* container | encoding
     bool lossy;             // takes --quality
     double default_quality; // libsndfile's 0 (smallest) to 1 (best): near 135-195 kbit/s for chip music
+    uint32_t default_rate;  // Hz, without -r
     std::vector<uint32_t> rates;  // the sample rates it takes; empty: any
 };
 
@@ -26,6 +27,35 @@ struct SongTags {
 };
 
 enum class CommitResult { ok, exists, error };
+
+// A hidden temporary file beside a final path: ".NAME.part-PID-XXXXXX", cut to
+// the folder's name limit, and locked for as long as this process holds it, so
+// that a later run can tell one left by a killed process. Destroying it before
+// commit() removes it.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    // Creates it (and the folder); false with `error` set when it cannot.
+    bool create(const std::string& final_path, std::string& error);
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    // Renames it to the final path, over an existing file only with `overwrite`;
+    // 0, or the errno of the failure (EEXIST: the final path was taken). It is removed on failure.
+    int commit(bool overwrite);
+    void discard();
+
+private:
+    std::string path_, final_path_;
+    int fd_ = -1;  // holds the lock
+};
+
+// Removes the temporary files in `folder` that no live process holds (left by
+// a kill or a power loss); returns how many.
+std::size_t remove_stale_temporaries(const std::string& folder);
 
 // One output: a hidden temporary file beside `final_path`, renamed into place by
 // commit(). Destroying it before commit() removes the temporary file.
@@ -48,7 +78,8 @@ public:
 
 private:
     struct sf_private_tag* file_ = nullptr;  // SNDFILE
-    std::string final_path_, temp_path_;
+    std::string final_path_;
+    TempFile temp_;
     bool ogg_ = false;
     int channels_ = 2;
 };
