@@ -241,7 +241,8 @@ class Song:
     ``samplerate`` in Hz; ``track`` the song of a many-song file, from 0. The
     length is the one ``quibel convert`` gives: one pass, or ``loops`` more times
     through the loop (``-1``: for ever) for a song that loops, its last ``fade``
-    seconds faded out then; whatever plays longer than ``max_minutes`` (``None``:
+    seconds faded out (with loops or without; a song that does not loop plays
+    once, unfaded); whatever plays longer than ``max_minutes`` (``None``:
     no limit) is cut there and faded over its last 5 seconds. ``oversample`` is the
     chip emulation's factor; ``layout`` one of ``"abc"``, ``"acb"``, ``"bac"``,
     ``"bca"``, ``"cab"``, ``"cba"`` (channels A, B, C from left to right) or
@@ -295,7 +296,8 @@ class Song:
         self._repeat = loop_count if repeats else 0
         L.lib().quibel_set_repeat(self._handle.pointer, self._repeat)
         self._max_frames = None if max_minutes is None else _seconds_to_frames(max_minutes * 60, rate)
-        self._fade_frames = _seconds_to_frames(fade, rate) if self._repeat > 0 else 0
+        # A song that loops is cut at the end of its last pass (the first one too): that end fades.
+        self._fade_frames = _seconds_to_frames(fade, rate) if repeats else 0
         self._cut_fade_frames = 0 if max_minutes is None else _seconds_to_frames(CUT_FADE_SECONDS, rate)
         self._hold = max(self._fade_frames, self._cut_fade_frames)
         self._pending = _Pending(self.channels)

@@ -362,6 +362,7 @@ WRITES = [
     ("opus", []),
     ("wav", ["--layout", "mono", "-r", "22050"]),
     ("wav", ["--max-minutes", "0.1"]),  # cut, and faded over its last 5 seconds
+    ("wav", ["--fade", "2"]),  # a song that loops fades at the end of its one pass too
 ]
 
 
