@@ -27,6 +27,7 @@ CUT_FADE_SECONDS = 5.0
 _DTYPES = {"int16": np.int16, "float32": np.float32, "float64": np.float64}
 # Frames handed to one render call: the GIL is released for each, and Ctrl-C is seen between them.
 _CHUNK_FRAMES = 1 << 20
+_LARGEST_FIRST_ARRAY = 1 << 26
 
 
 @dataclass(frozen=True)
@@ -164,9 +165,9 @@ class _Handle:
 
     def close(self) -> None:
         with self.lock:
-            if self.pointer:
-                L.lib().quibel_close(self.pointer)
-                self.pointer = ctypes.c_void_p()
+            if self.pointer and L.loaded() is not None:  # at interpreter exit the library may be gone first
+                L.loaded().quibel_close(self.pointer)
+            self.pointer = ctypes.c_void_p()
 
     def __del__(self) -> None:
         self.close()
@@ -425,7 +426,8 @@ class Song:
             if unbounded:
                 left = len(self) - self._rendered if not math.isinf(self._info.seconds) else _CHUNK_FRAMES
                 need = max(left + self.samplerate // 10, 4096)
-                self._pending.space(need)  # one array for the whole song, rendered in chunks
+                # One array for the whole song, rendered in chunks; a stated length of hours grows as it comes.
+                self._pending.space(min(need, _LARGEST_FIRST_ARRAY))
             else:
                 need = max(count + self._hold - len(self._pending), 4096)
             self._render_more(min(need, _CHUNK_FRAMES))
