@@ -1,3 +1,5 @@
+// A song's file read whole for quibel_open_file: opened without blocking,
+// refused unless it is a regular file, and each failure named for the caller.
 #include "api/song_file.h"
 
 #include <fcntl.h>

@@ -1,6 +1,7 @@
 // The song behind a quibel_song: loading it with the handle's settings, the
 // texts handed out once, rendering in chunks (folding to mono where asked), and
-// time kept in chip ticks so that a seek can fast-forward or start again.
+// the API's milliseconds turned into output frames, the unit of the song's clock
+// (core/song_clock.h), which a seek moves along or starts again.
 #include "api/song_handle.h"
 
 #include <algorithm>

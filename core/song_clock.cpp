@@ -22,9 +22,10 @@ void rest_filter(LowPassFilter& f) {
 }  // namespace
 
 uint64_t sample_pairs_in_ticks(uint32_t sample_accumulator, uint32_t threshold, uint64_t ticks) {
-    if (ticks == 0 || threshold == 0) return 0;
+    if (ticks == 0) return 0;
     // A pair goes out on each tick that finds the accumulator above the
-    // threshold; from the running range, at most one a tick.
+    // threshold, at most one a tick; below a tick's units every tick finds it so.
+    if (threshold < accumulator_units_per_tick) return sample_accumulator > threshold ? ticks : ticks - 1;
     return (sample_accumulator + accumulator_units_per_tick * (ticks - 1) - 1) / threshold;
 }
 

@@ -403,6 +403,63 @@ TEST(Api, InfoAndDurationFollowTheRepeatCount) {
     }
 }
 
+// The duration is what a render to the end gives, and tell at the end says
+// it too: at rates that divide the chip's ticks unevenly, at one above the
+// tick rate (a pair every tick), and for each repeat count.
+TEST(Api, DurationIsWhatARenderGives) {
+    const std::vector<uint8_t> bytes = psg_song(37);
+    struct RateCase {
+        uint32_t sample_rate;
+        int32_t oversample;
+    };
+    for (const RateCase c : {RateCase{44100, 2}, RateCase{48000, 3}, RateCase{22050, 1}, RateCase{8000, 1},
+                             RateCase{300000, 1}}) {
+        for (const int32_t repeat : {0, 2}) {
+            quibel_settings settings{};
+            settings.sample_rate = c.sample_rate;
+            settings.oversample = c.oversample;
+            settings.repeat = repeat;
+            const Opened o = open_bytes(bytes, &settings);
+            ASSERT_EQ(o.status, QUIBEL_OK) << c.sample_rate;
+            quibel_info info;
+            ASSERT_EQ(quibel_get_info(o.song, &info), QUIBEL_OK);
+            const size_t frames = render_all(o.song, SIZE_MAX / 4).size() / 2;
+            EXPECT_EQ(info.duration_ms, static_cast<int64_t>(frames * 1000 / c.sample_rate))
+                << c.sample_rate << "/" << c.oversample << " repeat " << repeat;
+            int64_t told = -1;
+            ASSERT_EQ(quibel_tell_ms(o.song, &told), QUIBEL_OK);
+            EXPECT_EQ(told, info.duration_ms) << c.sample_rate;
+            quibel_close(o.song);
+        }
+    }
+}
+
+// A seek by song frames is a seek to frame / frame_rate seconds on the same
+// clock: it tells that time back, and joins the straight render there.
+TEST(Api, SeekFrameIsOnTheSameClock) {
+    const std::vector<uint8_t> bytes = psg_song(300);
+    for (const uint32_t rate : {44100u, 22050u}) {
+        quibel_settings settings{};
+        settings.sample_rate = rate;
+        const Opened straight = open_bytes(bytes, &settings);
+        const std::vector<int16_t> pcm = render_all(straight.song, SIZE_MAX / 4);
+        quibel_close(straight.song);
+        const Opened o = open_bytes(bytes, &settings);
+        for (const int64_t frame : {int64_t{77}, int64_t{3}, int64_t{250}}) {
+            ASSERT_EQ(quibel_seek_frame(o.song, frame), QUIBEL_OK);
+            int64_t told = -1;
+            ASSERT_EQ(quibel_tell_ms(o.song, &told), QUIBEL_OK);
+            EXPECT_EQ(told, frame * 20) << rate;
+            const size_t landing = static_cast<size_t>(frame) * rate / 50, settled = rate / 100;
+            const std::vector<int16_t> after = render_all(o.song, settled + rate / 20);
+            ASSERT_LE(2 * (landing + settled) + after.size() - 2 * settled, pcm.size());
+            EXPECT_TRUE(std::equal(after.begin() + 2 * settled, after.end(), pcm.begin() + 2 * (landing + settled)))
+                << rate << ", frame " << frame;
+        }
+        quibel_close(o.song);
+    }
+}
+
 TEST(Api, RepeatChangesWhilePlaying) {
     const std::vector<uint8_t> bytes = psg_song(10);
     quibel_settings settings{};

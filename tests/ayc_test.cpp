@@ -10,6 +10,7 @@
 #include "core/song.h"
 #include "formats/streams/ayc.h"
 #include "reference_dump.h"
+#include "register_stream.h"
 #include "test_support.h"
 
 namespace {
@@ -103,6 +104,24 @@ TEST(Ayc, PlaysEachFrameAtTheCpcClockAndLoopsToFrameZero) {
         EXPECT_EQ(song->chips[0].written_mask & 0x1FFF, 0x1FFF) << "R0-R12 written in frame " << f;
     }
     EXPECT_EQ(song->chips[0].registers[13], 0x08) << "0x58 restarts the envelope with its low bits";
+}
+
+TEST(Ayc, AnEnvelopeRestartSoundsAsTheRegisterStreamShowsIt) {
+    // Shape 8 from frame 0, written again at frame 512 with bits above the
+    // shape's four; R11 = 0x30, channel A on the envelope alone.
+    for (const uint8_t restart : {0x08, 0x18, 0x58, 0xF8, 0x0E, 0x4A}) {
+        AycFile file(520);
+        std::vector<uint8_t> shapes(520, 0xFF);
+        shapes[0] = 0x08;
+        shapes[512] = restart;
+        file.streams[13] = literals(shapes);
+        file.streams[11] = literals(std::vector<uint8_t>(520, 0x30));
+        file.streams[8] = literals(std::vector<uint8_t>(520, 0x10));
+        file.streams[7] = literals(std::vector<uint8_t>(520, 0x3F));
+        const std::vector<uint8_t> bytes = file.bytes();
+        register_stream::expect_plays_as_its_register_stream([&] { return test_support::load_bytes(bytes); }, 520,
+                                                             "restart with R13 = " + std::to_string(restart));
+    }
 }
 
 TEST(Ayc, DamagedFilesAreRefused) {

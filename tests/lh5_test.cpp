@@ -567,6 +567,50 @@ TEST(Lh5Decode, TruncatedStreamStillFillsTheRequestedSize) {
     EXPECT_TRUE(std::equal(data.begin(), data.end(), longer.begin()));
 }
 
+TEST(Lh5DecodePacked, StopsAWindowAfterTheStreamRunsOut) {
+    const Bytes data = text_like(40000, 9);
+    const Bytes stream = lh5_encode(data).stream;
+    const Bytes half(stream.begin(), stream.begin() + stream.size() / 2);
+    BitWriter one_symbol;  // one code, the literal 'A', for 65536 symbols: no bit per symbol
+    one_symbol.put(16, 0);
+    one_symbol.put(5, 0), one_symbol.put(5, 0);
+    one_symbol.put(9, 0), one_symbol.put(9, 'A');
+    one_symbol.put(4, 0), one_symbol.put(4, 0);
+    const Bytes repeated = one_symbol.finish();
+    const auto window = static_cast<std::size_t>(lh5::window_size);
+    struct Case {
+        const char* what;
+        Bytes stream;
+        uint32_t asked;
+        bool whole;
+        std::size_t largest_output;
+    };
+    const Case cases[] = {
+        {"the whole stream", stream, 40000, true, 40000},
+        {"more than the stream holds", stream, 40000 + (64u << 20), false, 40000 / window * window + 2 * window},
+        {"half the stream", half, 40000, false, 40000},
+        {"no stream", {}, 64u << 20, false, window},
+        {"a block that decodes without bits", repeated, 65536, true, 65536},
+        {"past that block", repeated, 65537, false, 65537},
+    };
+    for (const Case& c : cases) {
+        Bytes out = {7};
+        const bool whole = lh5_decode_packed(c.stream.data(), static_cast<uint32_t>(c.stream.size()), out, c.asked);
+        EXPECT_EQ(whole, c.whole) << c.what;
+        ASSERT_GE(out.size(), 1u) << c.what;
+        EXPECT_EQ(out[0], 7) << c.what << ": appended";
+        EXPECT_LE(out.size() - 1, c.largest_output) << c.what;
+        if (c.whole) {
+            EXPECT_EQ(out.size() - 1, c.asked) << c.what;
+        }
+        // What the packed bytes hold decodes as the plain decoder gives it.
+        const std::size_t got = out.size() - 1;
+        const std::size_t held = c.whole ? got : (got > window ? got - window : 0);
+        const Bytes plain = decode(c.stream, static_cast<uint32_t>(held));
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out.begin() + 1)) << c.what;
+    }
+}
+
 TEST(Lh5BuildTable, IncompleteOrOverlongSetsKeepThePreviousTable) {
     Lh5Decoder decoder;
     uint16_t table[256];

@@ -176,6 +176,49 @@ TEST(Psc, OrnamentOffsetsAccumulateAndWrapRoundTheNotes) {
     EXPECT_EQ(channel_a(*song).note, 14);
 }
 
+TEST(Psc, AReleaseSkipsTheNextJumpBackEvenAfterAnEntryThatMovesOn) {
+    // Entries 0 and 1 loop (0 moves on, 1 jumps back to 0), entry 2 loops on
+    // itself. The sample's entries differ in amplitude, the ornament's in note
+    // offset; the release row (0x7D, 0x71) comes after the note row.
+    const std::vector<uint8_t> sample = {0, 0, 0, 15, 0x78, 0, 0, 0, 0, 14, 0xB8, 0, 0, 0, 0, 5, 0x18, 0};
+    const std::vector<uint8_t> ornament = {0x60, 1, 0xA0, 0xFF, 0x00, 5};
+    const std::vector<uint8_t> sample_release = {0x7D, 0xFF}, ornament_release = {0x71, 0x00, 0xFF};
+    const auto notes = [](std::vector<int> n) {
+        for (int& note : n) note = asc_note_table[note];
+        return n;
+    };
+    struct Case {
+        const char* what;
+        bool ornament;
+        uint8_t delay;  // 2: the release arrives on entry 0, 1: on entry 1
+        std::vector<int> heard;
+    };
+    const Case cases[] = {
+        {"sample release on entry 0", false, 2, {15, 14, 15, 14, 5, 5}},
+        {"sample release on entry 1", false, 1, {15, 14, 5, 5}},
+        {"ornament release on entry 0", true, 2, notes({21, 20, 21, 20, 25, 30})},
+        {"ornament release on entry 1", true, 1, notes({21, 20, 25, 30})},
+    };
+    for (const Case& c : cases) {
+        PscModule module;
+        module.delay = c.delay;
+        if (c.ornament) module.ornaments = {ornament};
+        else module.samples = {sample};
+        std::vector<uint8_t> a = {0x66, 20, 0xC0};
+        const std::vector<uint8_t>& release = c.ornament ? ornament_release : sample_release;
+        a.insert(a.end(), release.begin(), release.end());
+        module.patterns = {{{a, {0xFF}, {0xFF}}}};
+        auto song = load(module);
+        ASSERT_NE(song, nullptr) << c.what;
+        std::vector<int> heard;
+        for (std::size_t f = 0; f < c.heard.size(); ++f) {
+            song->play_frame(*song);
+            heard.push_back(c.ornament ? tone(*song, 0) : song->chips[0].registers[8]);
+        }
+        EXPECT_EQ(heard, c.heard) << c.what;
+    }
+}
+
 TEST(Psc, VolumeSlideParameters) {
     struct Case {
         uint8_t parameter;

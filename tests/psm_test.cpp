@@ -163,6 +163,39 @@ TEST(Psm, EnvelopeByNoteFollowsTheNoteUntilThePatternEnds) {
     EXPECT_EQ(test_support::tone_a(*song), psm_note_table[46]);
 }
 
+TEST(Psm, AnEmptyRowZeroKeepsTheReTriggerForTheNextNote) {
+    // Pattern 0 sets an envelope by note with re-trigger; pattern 1's channel A
+    // starts with a row that holds nothing, or with a real cell, then a note.
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> second_pattern;
+        uint32_t note_row;
+        bool retriggers;
+    };
+    const Case cases[] = {
+        {"empty row", {0x90, 0x05, 0xFC}, 1, true},
+        {"skip, then an empty row", {0xB9, 0x90, 0x05, 0xFC}, 2, true},
+        {"ignored byte, then an empty row", {0xF9, 0x90, 0x05, 0xFC}, 1, true},
+        {"a volume command is a cell", {0x9F, 0x90, 0x05, 0xFC}, 1, false},
+    };
+    for (const Case& c : cases) {
+        PsmBuilder b;
+        b.positions = {{0, 0}, {1, 0}};
+        b.add_pattern(2, {0x9F, 0xA2, 0xFB, 0x00, 0xFC});
+        b.add_pattern(2, c.second_pattern);
+        auto song = load(b);
+        ASSERT_NE(song, nullptr) << c.what;
+        for (uint32_t f = 0; f < 2 + 2 * c.note_row; ++f) reference_dump::play_frame(*song);
+        const reference_dump::Frame frame = reference_dump::play_frame(*song);
+        EXPECT_EQ(test_support::tone_a(*song), psm_note_table[43]) << c.what;
+        EXPECT_EQ(frame.r13_written, c.retriggers) << c.what;
+        if (c.retriggers) {
+            EXPECT_EQ(frame.registers[13], 10) << c.what;
+            EXPECT_EQ(frame.registers[11], psm_note_table[43 + 48]) << c.what;
+        }
+    }
+}
+
 TEST(Psm, TheEnvelopeNoteWrapsAndIsClampedToTheTable) {
     struct Case {
         const char* what;

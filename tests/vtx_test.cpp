@@ -210,29 +210,12 @@ TEST(VtxInfo, UpperCaseIdsHaveNoYearField) {
 }
 
 TEST(VtxPlayer, StatedSizeDecidesTheFrames) {
-    // Texts that run to the end of the file leave an empty stream: zeros.
-    VtxFile cut;
-    cut.id = "AY";
-    cut.texts = {};
-    cut.stated_size = 14 * 5;
-    Bytes bytes = cut.bytes();
-    bytes.insert(bytes.end(), {'T', 'i', 't'});
-    auto song = test_support::load_bytes(bytes);
-    ASSERT_TRUE(song);
-    EXPECT_EQ(song->name, u"Tit");
-    EXPECT_EQ(song->length, 5);
-    EXPECT_EQ(song->module, Bytes(70, 0));
-
-    // More than the stream holds: the rest reads as zeros, the size stands.
-    VtxFile longer;
-    longer.dump = Bytes(14, 0x21);
-    longer.stated_size = 14 * 1000 + 3;
-    song = test_support::load_bytes(longer.bytes());
+    VtxFile whole;
+    whole.dump = Bytes(14 * 1000 + 3, 0x21);
+    auto song = test_support::load_bytes(whole.bytes());
     ASSERT_TRUE(song);
     EXPECT_EQ(song->length, 1000);
-    ASSERT_EQ(song->module_size, 14003u);
-    EXPECT_EQ(song->module[13], 0x21);
-    EXPECT_EQ(song->module[14], 0);
+    EXPECT_EQ(song->module_size, 14003u);
 
     // Below one frame: no frames, and play_frame writes nothing.
     VtxFile tiny;
@@ -241,6 +224,77 @@ TEST(VtxPlayer, StatedSizeDecidesTheFrames) {
     ASSERT_TRUE(song);
     EXPECT_EQ(song->length, 0);
     EXPECT_EQ(play(*song), 0);
+}
+
+TEST(VtxPlayer, ADumpItsStreamDoesNotHoldIsRefused) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        uint32_t stated;
+    };
+    std::vector<Case> cases;
+    {
+        // Texts that run to the end of the file leave an empty stream.
+        VtxFile cut;
+        cut.id = "AY";
+        cut.texts = {};
+        cut.stated_size = 14 * 5;
+        Bytes bytes = cut.bytes();
+        bytes.insert(bytes.end(), {'T', 'i', 't'});
+        cases.push_back({"no stream", bytes, 70});
+    }
+    {
+        VtxFile longer;
+        longer.dump = Bytes(14, 0x21);
+        longer.stated_size = 14 * 1000 + 3;
+        cases.push_back({"more than the stream holds", longer.bytes(), 14003});
+    }
+    {
+        VtxFile overstated;
+        overstated.texts = {"", "", "", "", ""};
+        overstated.dump = Bytes(39, 0x21);
+        overstated.stated_size = vtx_largest_dump;
+        ASSERT_EQ(overstated.bytes().size(), 66u);
+        cases.push_back({"66 bytes stating 64 MiB", overstated.bytes(), vtx_largest_dump});
+    }
+    {
+        VtxFile cut_stream;
+        cut_stream.dump = dump_of({frame_with(1), frame_with(2), frame_with(3), frame_with(4)});
+        Bytes bytes = cut_stream.bytes();
+        bytes.resize(bytes.size() - 10);
+        cases.push_back({"a stream cut short", bytes, 56});
+    }
+    for (const Case& c : cases) {
+        auto song = song_create();
+        ASSERT_TRUE(song);
+        EXPECT_FALSE(song_load_bytes(*song, c.file.data(), static_cast<uint32_t>(c.file.size()))) << c.what;
+        EXPECT_EQ(song->format_index, 1) << c.what;
+        EXPECT_EQ(song->refusal,
+                  "VTX file damaged (its packed dump ends before the " + std::to_string(c.stated) + " bytes it states)")
+            << c.what;
+    }
+}
+
+TEST(VtxPlayer, AClockThatCannotBePlayedIsRefused) {
+    for (const uint32_t clock : {0u, 1u, 9999u, 1073741624u, 4000000000u}) {
+        VtxFile vtx;
+        vtx.clock = clock;
+        vtx.dump = dump_of({frame_with(1)});
+        const Bytes bytes = vtx.bytes();
+        auto song = song_create();
+        ASSERT_TRUE(song);
+        EXPECT_FALSE(song_load_bytes(*song, bytes.data(), static_cast<uint32_t>(bytes.size()))) << clock;
+        EXPECT_EQ(song->refusal, "VTX file states a chip clock of " + std::to_string(clock) +
+                                     " Hz, outside the 10000 to 1073741623 Hz that can be played");
+    }
+    for (const uint32_t clock : {10000u, 1073741623u}) {
+        VtxFile vtx;
+        vtx.clock = clock;
+        vtx.dump = dump_of({frame_with(1)});
+        auto song = test_support::load_bytes(vtx.bytes());
+        ASSERT_TRUE(song) << clock;
+        EXPECT_EQ(song->ay_clock, clock);
+    }
 }
 
 TEST(VtxPlayer, HugeStatedSizeIsRefusedAtOnce) {

@@ -10,6 +10,7 @@
 using namespace lh5;
 
 void advance_bits(Lh5Decoder& d, uint32_t n) {
+    d.bits_consumed += n;
     // n can reach 17 (the longest unary code-length prefix), so work in 32 bits.
     uint32_t buffer = static_cast<uint32_t>(d.bit_buffer) << n;
     while (n > d.sub_bits) {
@@ -217,6 +218,24 @@ void lh5_start(Lh5Decoder& d, const uint8_t* input, uint32_t input_size, uint32_
     d.input_remaining = input != nullptr ? input_size : 0;
     d.output_remaining = output_size;
     advance_bits(d, 16);
+    d.bits_consumed = 0;
+}
+
+bool lh5_overran(const Lh5Decoder& d) {
+    return d.bits_consumed > 8 * (uint64_t{d.input_position} + d.input_remaining);
+}
+
+// Decodes window by window, handing each window's bytes to `take`, until the
+// output is complete or `take` returns false.
+template <class Take>
+static void decode_windows(Lh5Decoder& d, Take take) {
+    while (d.output_remaining > 0) {
+        const uint32_t count = std::min(d.output_remaining, window_size);
+        decode_window(d, count);
+        d.output_position += count;
+        d.output_remaining -= count;
+        if (!take(count)) return;
+    }
 }
 
 void lh5_decode(const uint8_t* input, uint32_t input_size, uint8_t* output, uint32_t output_size) {
@@ -224,11 +243,19 @@ void lh5_decode(const uint8_t* input, uint32_t input_size, uint8_t* output, uint
     // About 30 KB; on the stack so decoding allocates nothing.
     Lh5Decoder d;
     lh5_start(d, input, input_size, output_size);
-    while (d.output_remaining > 0) {
-        const uint32_t count = std::min(d.output_remaining, window_size);
-        decode_window(d, count);
-        std::memcpy(output + d.output_position, d.window, count);
-        d.output_position += count;
-        d.output_remaining -= count;
-    }
+    decode_windows(d, [&](uint32_t count) {
+        std::memcpy(output + d.output_position - count, d.window, count);
+        return true;
+    });
+}
+
+bool lh5_decode_packed(const uint8_t* input, uint32_t input_size, std::vector<uint8_t>& output,
+                       uint32_t output_size) {
+    Lh5Decoder d;
+    lh5_start(d, input, input_size, output_size);
+    decode_windows(d, [&](uint32_t count) {
+        output.insert(output.end(), d.window, d.window + count);
+        return !lh5_overran(d);
+    });
+    return !lh5_overran(d);
 }

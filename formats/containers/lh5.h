@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace lh5 {
 
@@ -44,11 +45,19 @@ struct Lh5Decoder {
     uint32_t copy_position = 0;
     uint32_t copy_remaining = 0;  // bytes of the current match still to copy
     uint8_t window[lh5::window_size] = {};
+    uint64_t bits_consumed = 0;  // shifted out of the bit buffer since it was primed
 };
 
 // Decodes exactly output_size bytes into output; input bytes beyond input_size
 // read as zero. Cannot fail: damaged data gives meaningless bytes of the right size.
 void lh5_decode(const uint8_t* input, uint32_t input_size, uint8_t* output, uint32_t output_size);
+// Decodes up to output_size bytes onto the end of output, a window at a time,
+// and stops after the first window that needed bits past input_size: false then
+// (the stream is cut or damaged), and output grew by no more than it held.
+bool lh5_decode_packed(const uint8_t* input, uint32_t input_size, std::vector<uint8_t>& output,
+                       uint32_t output_size);
+// Whether the decoder has used bits past the end of its input.
+bool lh5_overran(const Lh5Decoder& decoder);
 
 // The steps of the method, exposed for the tests.
 void advance_bits(Lh5Decoder& decoder, uint32_t n);

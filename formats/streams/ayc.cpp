@@ -110,7 +110,10 @@ void ayc_play_frame(Song& song) {
     if (player == nullptr || player->frame_count == 0) return;
     const uint32_t f = player->frame_index;
     for (uint8_t r = 0; r < 13; ++r) write_ay_register(song, 0, r, player->planes[r][f]);
-    if (player->planes[13][f] != envelope_untouched) write_ay_register(song, 0, 13, player->planes[13][f]);
+    // Only the low four bits name the shape: the chip would hold its envelope
+    // for a value of 16 or more.
+    const uint8_t shape = player->planes[13][f];
+    if (shape != envelope_untouched) write_ay_register(song, 0, 13, shape & 0x0F);
     player->frame_index = f + 1 == player->frame_count ? 0 : f + 1;
 }
 

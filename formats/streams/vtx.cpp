@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "chip/ay_chip.h"
@@ -77,21 +78,31 @@ void vtx_init_player(Song& song) {
     const ModuleBytes file = file_bytes(song);
     const VtxHeader header = read_header(file);
     if (header.chip_type < 0) return;  // taken by its extension only: nothing to play
+    const std::string clock_problem = chip_clock_problem(header.clock, song.frame_rate);
+    if (!clock_problem.empty()) {
+        song.refusal = "VTX file states " + clock_problem;
+        return;
+    }
     song_set_chip_type(song, static_cast<uint8_t>(header.chip_type));
     song_set_ay_clock(song, header.clock);
 
     const uint32_t size = dump_size(header);
-    std::vector<uint8_t> dump;
-    try {
-        dump.assign(size, 0);
-    } catch (const std::bad_alloc&) {
-        dump.clear();
-    }
     std::size_t stream_start = header.texts_offset;
     for (int text = 0; text < (header.five_texts ? 5 : 2); ++text) stream_start = skip_text(file, stream_start);
     stream_start = std::min(stream_start, file.size);
-    lh5_decode(file.data + stream_start, static_cast<uint32_t>(file.size - stream_start), dump.data(),
-               static_cast<uint32_t>(dump.size()));
+    std::vector<uint8_t> dump;
+    try {
+        // A stream that runs out before the stated size is damaged: its frames,
+        // stored register by register, cannot be told apart.
+        if (!lh5_decode_packed(file.data + stream_start, static_cast<uint32_t>(file.size - stream_start), dump,
+                               size)) {
+            song.refusal = "VTX file damaged (its packed dump ends before the " + std::to_string(size) +
+                           " bytes it states)";
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        dump.clear();
+    }
 
     song.module = std::move(dump);
     song.module_size = static_cast<uint32_t>(song.module.size());

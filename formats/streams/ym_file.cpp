@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "chip/ay_chip.h"
 #include "core/module_bytes.h"
 #include "formats/containers/lh5.h"
 
@@ -53,15 +54,21 @@ ModuleBytes member_data(const ModuleBytes& file, const LhaMember& member) {
     return ModuleBytes(rest.data, std::min<std::size_t>(rest.size, member.packed_size));
 }
 
-// Unpacks the first `count` bytes of the member (fewer when it holds fewer).
-std::vector<uint8_t> unpack(const ModuleBytes& file, const LhaMember& member, uint32_t count) {
+struct Unpacked {
+    std::vector<uint8_t> bytes;
+    bool whole = true;  // false: the packed data ended before `count` bytes
+};
+
+// Unpacks the first `count` bytes of the member, or what its data holds of them:
+// a cut or damaged stream costs no more than it holds.
+Unpacked unpack(const ModuleBytes& file, const LhaMember& member, uint32_t count) {
     const ModuleBytes data = member_data(file, member);
-    std::vector<uint8_t> out(count, 0);
+    Unpacked out;
     if (member.packed) {
-        lh5_decode(data.data, static_cast<uint32_t>(data.size), out.data(), count);
+        out.whole = lh5_decode_packed(data.data, static_cast<uint32_t>(data.size), out.bytes, count);
     } else {
-        out.resize(std::min<std::size_t>(count, data.size));
-        if (!out.empty()) std::memcpy(out.data(), data.data, out.size());
+        out.bytes.assign(data.data, data.data + std::min<std::size_t>(count, data.size));
+        out.whole = out.bytes.size() == count;
     }
     return out;
 }
@@ -154,6 +161,8 @@ YmFile read_ym5(const ModuleBytes& b, Signature signature) {
     std::size_t offset = header_size + b.word_be(32);
     if (file.chip_clock == 0) return refused("YM file states a chip clock of 0 Hz");
     if (file.frame_rate == 0) return refused("YM file states a frame rate of 0");
+    const std::string clock_problem = chip_clock_problem(file.chip_clock, static_cast<float>(file.frame_rate));
+    if (!clock_problem.empty()) return refused("YM file states " + clock_problem);
 
     for (uint32_t d = 0; d < drum_count; ++d) {
         if (!b.contains(offset, 4)) return refused("YM file truncated in its digidrums");
@@ -217,8 +226,8 @@ bool ym_recognised(const uint8_t* bytes, uint32_t size) {
     if (signature_of(file) != Signature::none) return true;
     LhaMember member;
     if (!read_lha_header(file, member)) return false;
-    const std::vector<uint8_t> head = unpack(file, member, std::min<uint32_t>(member.unpacked_size, 4));
-    return signature_of(ModuleBytes(head)) != Signature::none;
+    const Unpacked head = unpack(file, member, std::min<uint32_t>(member.unpacked_size, 4));
+    return signature_of(ModuleBytes(head.bytes)) != Signature::none;
 }
 
 YmFile ym_read_file(const uint8_t* bytes, uint32_t size) {
@@ -230,14 +239,16 @@ YmFile ym_read_file(const uint8_t* bytes, uint32_t size) {
     if (member.unpacked_size > ym_largest_unpacked) return refused("YM archive states an unpacked size over 64 MiB");
     if (!member.packed && member_data(file, member).size < member.unpacked_size)
         return refused("YM archive truncated");
-    std::vector<uint8_t> data;
+    Unpacked data;
     try {
         data = unpack(file, member, member.unpacked_size);
     } catch (const std::bad_alloc&) {
         return refused("YM archive too large");
     }
-    if (lha_crc16(data.data(), data.size()) != member.crc) return refused("YM archive damaged (checksum mismatch)");
-    return read_unpacked(ModuleBytes(data));
+    if (!data.whole) return refused("YM archive damaged (its packed data ends before its unpacked size)");
+    if (lha_crc16(data.bytes.data(), data.bytes.size()) != member.crc)
+        return refused("YM archive damaged (checksum mismatch)");
+    return read_unpacked(ModuleBytes(data.bytes));
 }
 
 // ---- Effects -----------------------------------------------------------------------

@@ -172,10 +172,11 @@ void apply_marks(PscChannel& c, uint8_t marks) {
     if (marks & mark_ornament_off) c.ornament_enabled = 0;
 }
 
-// Whether a sample or ornament entry goes on to the next one; a pending release makes
-// it go on once, and is used up by the first entry that goes on.
+// Whether a sample or ornament entry goes on to the next one. A pending release
+// skips the next jump back, and is used up only by skipping one.
 bool moves_on(uint8_t flags, uint8_t& release) {
-    if ((flags & 0x40) == 0 && release == 0) return false;
+    if ((flags & 0x40) != 0) return true;
+    if (release == 0) return false;
     release = 0;
     return true;
 }

@@ -112,6 +112,12 @@ bool read_cell(const ModuleBytes& m, ChannelCursor& c, int& note, bool& note_rea
     return envelopes <= 1;
 }
 
+// A row that only waits (0x90, perhaps after a skip command) holds no cell.
+bool holds_data(const PsmCell& cell) {
+    return cell.note_kind != PsmCell::no_note || cell.sample >= 0 || cell.ornament >= 0 || cell.volume >= 0 ||
+           cell.envelope != PsmCell::no_envelope || cell.ornament_off || cell.retrigger >= 0;
+}
+
 std::optional<PsmSample> read_sample(const ModuleBytes& m, uint32_t offset) {
     if (!m.contains(offset, 2)) return std::nullopt;
     const uint8_t size = m.at(offset), loop = m.at(offset + 1);
@@ -199,7 +205,7 @@ std::optional<PsmModule> psm_parse(ModuleBytes bytes) {
             [&](int ch, ChannelCursor& c, DecodedRow<PsmCell>& row) {
                 PsmCell cell;
                 if (!read_cell(m, c, running_notes[ch], note_read, cell)) return false;
-                row.cells[ch] = cell;
+                if (holds_data(cell)) row.cells[ch] = cell;
                 return true;
             });
         if (!rows) return std::nullopt;

@@ -88,8 +88,9 @@ typedef struct quibel_info {
     int64_t duration_ms;      /* playing time for the chosen repeat, as a render to the end gives it
                                  (frames x 1000 / sample_rate, rounded down); -1 when it loops for ever.
                                  Z80 songs (QUIBEL_FLAG_Z80) count their frames as if each interrupt came
-                                 on time: their code may stretch each by a few T-states, so a render may
-                                 run on by up to 0.03% (measured: 5 to 10 ms in 2 minutes) */
+                                 on time: their code stretches each by the few T-states its last instruction
+                                 runs over, so a render runs on a little longer (measured: 5 to 10 ms
+                                 after 1.5 to 2.5 minutes, under 0.01%) */
     uint32_t flags;           /* QUIBEL_FLAG_* */
 } quibel_info;
 
@@ -138,7 +139,7 @@ QUIBEL_API quibel_status quibel_seek_ms(quibel_song* song, int64_t ms);
  * of output, as quibel_seek_ms does (at the defaults the song's own frames run about 0.01% slower). */
 QUIBEL_API quibel_status quibel_seek_frame(quibel_song* song, int64_t frame);
 /* The position: the frames rendered (or passed by seeks) x 1000 / sample_rate, rounded down;
- * right after quibel_seek_ms(ms) it is ms. */
+ * right after quibel_seek_ms(ms) it is ms (at any sample rate of 1000 Hz or more). */
 QUIBEL_API quibel_status quibel_tell_ms(const quibel_song* song, int64_t* ms);
 
 /* The detail of the song's last failure, such as "YM4! files are not supported"; "" when none.
