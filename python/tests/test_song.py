@@ -72,9 +72,8 @@ def test_layouts_move_the_channels() -> None:
 def test_blocks_put_together_are_one_read(blocksize: int, overlap: int, layout: str) -> None:
     whole, _ = quibel.read(DEMO, layout=layout, loops=1, fade=0.5)
     with quibel.Song(DEMO, layout=layout, loops=1, fade=0.5) as song:
-        if blocksize == 7:  # a tiny block size: only the first half second
-            song_blocks = [b for _, b in zip(range(22050 // 1), song.blocks(blocksize, overlap))]
-            whole = whole[: 22050 + 6]
+        if blocksize == 7:  # one new frame a block: only the first half second
+            song_blocks = [b for _, b in zip(range(22050), song.blocks(blocksize, overlap))]
         else:
             song_blocks = list(song.blocks(blocksize, overlap))
     assert all(len(b) == blocksize for b in song_blocks[:-1]) and 0 < len(song_blocks[-1]) <= blocksize
