@@ -410,6 +410,11 @@ void run_z80_for_one_tick(Song& song, AyChip& chip) {
 // end of the call, and then run in one stretch on the chip state that held
 // before the write. So each write reaches the chip on the very tick whose
 // instructions made it, as when the chip follows the Z80 tick by tick.
+//
+// One count of T-states runs from the start of the first pending tick; the
+// interrupt's due point and the end of the call's ticks are points on it, so a
+// step adds once and compares once, and the ticks an instruction began in are
+// worked out only at a write or an interrupt.
 template <bool kTwoChips>
 uint32_t render_z80(Song& song, int16_t* buffer, uint32_t n) {
     AyChip& chip = song.chips[0];
@@ -424,63 +429,82 @@ uint32_t render_z80(Song& song, int16_t* buffer, uint32_t n) {
         return 0;
     }
     Z80EX_CONTEXT* z80 = song.z80.get();
-    int32_t acc = chip.z80_step_accumulator, int_acc = chip.z80_int_accumulator, wait = chip.z80_int_wait;
-    const int32_t budget = chip.z80_step_budget, int_period = chip.z80_int_period;
-    // Ticks this call may still start (the one that fills the buffer is the last).
+    int32_t wait = chip.z80_int_wait;
+    const int64_t budget = chip.z80_step_budget;
+    // T-states times 800: now, at the start of the last instruction, and where
+    // the interrupt accumulator stood at 0.
+    int64_t acc = chip.z80_step_accumulator, step_start = acc;
+    int64_t int_origin = acc - chip.z80_int_accumulator;
+    // Ticks this call may still start (the one that fills the buffer is the
+    // last); where the next of them would begin, where the interrupt falls due
+    // (past its period), and the nearer of the two.
     uint64_t room = ticks_to_fill(s.sample_accumulator, s.sample_threshold, n / 2);
-    uint64_t pending = 0;
+    int64_t limit = static_cast<int64_t>(room) * budget;
+    int64_t int_due = int_origin + chip.z80_int_period + 1;
+    int64_t next = std::min(limit, int_due);
+    // Runs the ticks before the one the last instruction began in.
     auto catch_up = [&] {
-        run_ticks(s, pending, buffer, i);
-        room -= pending;
-        pending = 0;
+        const int64_t ticks = step_start / budget;
+        run_ticks(s, static_cast<uint64_t>(ticks), buffer, i);
+        room -= static_cast<uint64_t>(ticks);
+        const int64_t passed = ticks * budget;
+        acc -= passed, step_start -= passed, int_origin -= passed, limit -= passed, int_due -= passed, next -= passed;
+    };
+    auto save_z80 = [&] {
+        chip.z80_step_accumulator = static_cast<int32_t>(acc);
+        chip.z80_int_accumulator = static_cast<int32_t>(acc - int_origin);
+        chip.z80_int_wait = wait;
     };
     for (;;) {
-        if (acc >= budget) {  // the current tick's instructions are done
-            acc -= budget;
-            if (s.stop) [[unlikely]] {
-                catch_up();
-                s.chips.advance();
+        if (acc >= next) [[unlikely]] {
+            if (acc >= int_due) {
+                int32_t int_acc = static_cast<int32_t>(acc - int_origin);
+                const int32_t taken = z80_frame_interrupt(z80, acc, int_acc, wait);
+                if (taken >= 0) {
+                    if (taken != 0) song.halt_fetched = false;  // a halted CPU is awake again
+                    int_origin = acc - int_acc;
+                    int_due = int_origin + chip.z80_int_period + 1;
+                    catch_up();
+                    save_z80();
+                    s.store(song);
+                    count_frame(song);
+                    s.load(song);
+                    // A stopping frame's tick is the last this call starts.
+                    if (s.stop) [[unlikely]] limit = std::min(limit, budget);
+                    next = std::min(limit, int_due);
+                }
+            }
+            if (acc >= limit) {  // the last tick's instructions are done
+                if (s.stop) {    // the tick the stopping frame fell in goes by silent
+                    acc -= budget;
+                    s.chips.advance();
+                } else {
+                    step_start = limit;
+                    catch_up();
+                }
                 break;
             }
-            if (++pending >= room) {
-                catch_up();
-                break;
-            }
-            continue;
         }
-        const int32_t t = z80_step(z80, acc, int_acc);
+        step_start = acc;
+        const int32_t t = z80_step(z80, acc);
         if (s.first_chip_written(song)) [[unlikely]] {
             catch_up();
             s.take_writes(song);
-        }
-        if (int_acc > int_period) [[unlikely]] {
-            const int32_t taken = z80_frame_interrupt(z80, acc, int_acc, wait);
-            if (taken < 0) continue;
-            if (taken != 0) song.halt_fetched = false;  // a halted CPU is awake again
-            catch_up();
-            chip.z80_step_accumulator = acc, chip.z80_int_accumulator = int_acc, chip.z80_int_wait = wait;
-            s.store(song);
-            count_frame(song);
-            s.load(song);
         } else if (t == z80_halted_step && song.halt_fetched && !s.stop && z80ex_doing_halt(z80)) [[unlikely]] {
             // The halted CPU repeats a 4-T-state NOP, each one counting R up,
             // until the interrupt: jump to the step before the one that lets it
             // in, or to the last tick this call may start.
-            const int64_t steps_to_interrupt = (int_period - int_acc) / z80_halted_step;
-            const int64_t time_in_room = static_cast<int64_t>(room - pending) * budget - acc;
+            const int64_t steps_to_interrupt = (int_due - 1 - acc) / z80_halted_step;
+            const int64_t time_in_room = limit - acc;
             const int64_t steps_in_room = time_in_room > 0 ? (time_in_room - 1) / z80_halted_step + 1 : 0;
             const int64_t skip = std::min(steps_to_interrupt, steps_in_room);
             if (skip > 0) {
                 z80ex_set_reg(z80, regR, static_cast<Z80EX_WORD>(z80ex_get_reg(z80, regR) + skip));
-                const int64_t last_start = acc + (skip - 1) * z80_halted_step;
-                const int64_t ticks_passed = last_start / budget;
-                pending += static_cast<uint64_t>(ticks_passed);
-                acc = static_cast<int32_t>(last_start - ticks_passed * budget + z80_halted_step);
-                int_acc += static_cast<int32_t>(skip * z80_halted_step);
+                acc += skip * z80_halted_step;
             }
         }
     }
-    chip.z80_step_accumulator = acc, chip.z80_int_accumulator = int_acc, chip.z80_int_wait = wait;
+    save_z80();
     s.store(song);
     return i * 2;
 }
