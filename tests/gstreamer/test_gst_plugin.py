@@ -328,14 +328,14 @@ def test_f32le_is_the_s16le_samples_scaled(tmp_path):
 def damaged_ym(tmp_path):
     source = corpus_file("Scout.ym")
     data = bytearray(source.read_bytes())
-    data[len(data) // 2] ^= 0xFF  # inside the packed data: the checksum no longer matches
+    data[len(data) // 2] ^= 0xFF  # inside the packed data: the archive no longer unpacks as it says
     path = tmp_path / "damaged.ym"
     path.write_bytes(bytes(data))
     return path
 
 
 @pytest.mark.parametrize("make, says", [
-    (damaged_ym, "checksum mismatch"),
+    (damaged_ym, "YM archive damaged"),
     (lambda tmp: FIXTURES / "ym4_refused.ym", "YM4! files are not supported"),
     (lambda tmp: (tmp / "notes.txt").write_text("Not a song, just a few words.\n" * 40) and tmp / "notes.txt", None),
     (lambda tmp: (tmp / "noise.bin").write_bytes(bytes(range(256)) * 40) and tmp / "noise.bin", None),
