@@ -9,6 +9,7 @@ import math
 import os
 import pathlib
 import subprocess
+import sys
 import types
 
 import pytest
@@ -361,13 +362,14 @@ def refusal(path):
 def test_bad_input_gives_an_error_on_the_bus_and_no_crash(make, refused, tmp_path):
     path = make(tmp_path)
     says = refusal(path) if refused else None
-    for pipeline in (["filesrc", f"location={path}", "!", "decodebin", "!", "fakesink"],
-                     ["playbin", f"uri={pathlib.Path(path).resolve().as_uri()}",
-                      "video-sink=fakesink", "audio-sink=fakesink"]):
-        result = run(["gst-launch-1.0", *pipeline], timeout=120)
+    # In a process of its own, so that a crash is seen as one; not gst-launch-1.0,
+    # which now and then waits on after an error while prerolling, plugin or none.
+    for pipeline in (f"filesrc location={path} ! decodebin ! fakesink",
+                     f"playbin uri={pathlib.Path(path).resolve().as_uri()} video-sink=fakesink audio-sink=fakesink"):
+        result = run([sys.executable, __file__, "--first-error", pipeline], timeout=300)
         output = result.stdout + result.stderr
-        assert result.returncode == 1, output  # an error, not a signal
-        assert "ERROR" in output
+        assert result.returncode == 1, output  # an error, not a signal or the end
+        assert output.startswith("ERROR"), output
         if says is not None:
             assert "quibeldec" in output and says in output, output
 
@@ -406,3 +408,26 @@ def test_gst_inspect_documents_the_element():
     result = run(["gst-inspect-1.0", "quibel"])
     assert result.returncode == 0, result.stderr
     assert "quibeldec" in result.stdout and "quibel-content" in result.stdout
+
+
+def first_error(description):
+    """The first error a pipeline posts while it plays, or None at its end."""
+    import gi
+    gi.require_version("Gst", "1.0")
+    from gi.repository import Gst
+    Gst.init(None)
+    pipeline = Gst.parse_launch(description)
+    pipeline.set_state(Gst.State.PLAYING)
+    message = pipeline.get_bus().timed_pop_filtered(
+        240 * Gst.SECOND, Gst.MessageType.ERROR | Gst.MessageType.EOS)
+    assert message is not None, "neither an error nor the end within 240 s"
+    if message.type != Gst.MessageType.ERROR:
+        return None
+    error, debug = message.parse_error()
+    return f"ERROR from {message.src.get_path_string()}: {error.message}\n{debug}"
+
+
+if __name__ == "__main__" and len(sys.argv) == 3 and sys.argv[1] == "--first-error":
+    text = first_error(sys.argv[2])
+    print(text or "no error", flush=True)
+    os._exit(1 if text else 0)  # no teardown: only the error is asked about
