@@ -316,6 +316,28 @@ def test_the_rate_downstream_asks_for_and_the_loop_count(caps, repeat, rate, tmp
         assert out.read_bytes() == api.render()
 
 
+@pytest.mark.parametrize("loops", [0, 2, -1])
+def test_the_duration_counts_the_loops(loops):
+    song = corpus_file("Lat_mix2.pt3")
+    import gi
+    gi.require_version("Gst", "1.0")
+    from gi.repository import Gst
+    Gst.init(None)
+    with Song(song, repeat=loops) as api:
+        ms = api.info().duration_ms
+    pipeline = Gst.parse_launch(f"filesrc location={song} ! quibeldec num-loops={loops} ! fakesink")
+    try:
+        pipeline.set_state(Gst.State.PAUSED)
+        assert pipeline.get_state(60 * Gst.SECOND)[0] == Gst.StateChangeReturn.SUCCESS
+        known, duration = pipeline.query_duration(Gst.Format.TIME)
+    finally:
+        pipeline.set_state(Gst.State.NULL)
+    if ms < 0:
+        assert not known or duration < 0
+    else:
+        assert known and duration == ms * Gst.MSECOND
+
+
 def test_f32le_is_the_s16le_samples_scaled(tmp_path):
     song = corpus_file("Lat_mix2.pt3")
     out = tmp_path / "out.raw"
