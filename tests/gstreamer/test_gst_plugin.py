@@ -62,11 +62,18 @@ def launch(*pipeline):
     return result
 
 
+def take(path):
+    """A written file's bytes; the file goes, or a run over the corpus fills the disk."""
+    data = path.read_bytes()
+    path.unlink()
+    return data
+
+
 def converter_bytes(song, tmp_path):
     out = tmp_path / "converter.raw"
     result = run([CONVERTER, str(song), str(out)])
     assert result.returncode == 0, result.stderr
-    return out.read_bytes()
+    return take(out)
 
 
 # The C API through ctypes, for what the converter cannot say.
@@ -156,7 +163,7 @@ def test_decodebin_gives_the_converters_bytes(song, tmp_path):
     out = tmp_path / "decodebin.raw"
     launch("filesrc", f"location={song}", "!", "decodebin", "!", RAW_CAPS,
            "!", "filesink", f"location={out}")
-    assert out.read_bytes() == converter_bytes(song, tmp_path)
+    assert take(out) == converter_bytes(song, tmp_path)
 
 
 @pytest.mark.parametrize("song", song_params(one_per_format()))
@@ -166,12 +173,12 @@ def test_uridecodebin_and_playbin_give_the_converters_bytes(song, tmp_path):
     via_uridecodebin = tmp_path / "uridecodebin.raw"
     launch("uridecodebin", f"uri={uri}", "!", RAW_CAPS, "!", "filesink",
            f"location={via_uridecodebin}")
-    assert via_uridecodebin.read_bytes() == expected
+    assert take(via_uridecodebin) == expected
     # playbin as a player builds it, its audio sink a file instead of a device.
     via_playbin = tmp_path / "playbin.raw"
     launch("playbin", f"uri={uri}", "video-sink=fakesink",
            f"audio-sink=capsfilter caps={RAW_CAPS} ! filesink location={via_playbin}")
-    assert via_playbin.read_bytes() == expected
+    assert take(via_playbin) == expected
 
 
 def discover(song):
@@ -259,7 +266,7 @@ def test_each_song_of_a_many_song_ay_file_plays_that_song(tmp_path):
         with Song(song, track=track) as api:
             expected = api.render()
             title = api.info().title
-        assert out.read_bytes() == expected
+        assert take(out) == expected
         assert expected[:4 * 44100] != first
         assert title
 
@@ -296,7 +303,7 @@ def test_aymd39_is_not_silent(tmp_path):
     out = tmp_path / "playbin.raw"
     launch("playbin", f"uri={song.resolve().as_uri()}", "video-sink=fakesink",
            f"audio-sink=capsfilter caps={RAW_CAPS} ! filesink location={out}")
-    pcm = out.read_bytes()
+    pcm = take(out)
     assert len(pcm) > 4 * 44100 * 60
     level = level_dbfs(pcm)
     print(f"AYMD39.ay through playbin: {len(pcm) // 4 / 44100:.1f} s at {level:.1f} dBFS RMS")
@@ -313,7 +320,7 @@ def test_the_rate_downstream_asks_for_and_the_loop_count(caps, repeat, rate, tmp
     launch("filesrc", f"location={song}", "!", "quibeldec", f"num-loops={repeat}", "!", caps,
            "!", "filesink", f"location={out}")
     with Song(song, rate=rate, repeat=repeat) as api:
-        assert out.read_bytes() == api.render()
+        assert take(out) == api.render()
 
 
 @pytest.mark.parametrize("loops", [0, 2, -1])
@@ -344,7 +351,7 @@ def test_f32le_is_the_s16le_samples_scaled(tmp_path):
     launch("filesrc", f"location={song}", "!", "decodebin", "!",
            "audio/x-raw,format=F32LE,rate=44100,channels=2", "!", "filesink", f"location={out}")
     floats, ints = array.array("f"), array.array("h")
-    floats.frombytes(out.read_bytes())
+    floats.frombytes(take(out))
     ints.frombytes(converter_bytes(song, tmp_path))
     assert len(floats) == len(ints)
     assert all(f == i / 32768.0 for f, i in zip(floats, ints))
