@@ -67,7 +67,7 @@ bool ts_row_detect(const uint8_t* bytes, uint32_t size) { return ts_detect(bytes
 
 }  // namespace
 
-constexpr FormatHandler format_table[format_count] = {
+const FormatHandler format_table[format_count] = {
     // The rows with a signature at a fixed place come first: they take nothing of the others'.
     {u".ay", ayfile_init_player, nullptr, ayfile_cleanup_player, ayfile_read_info, ayfile_detect, 1, nullptr, true, "AY"},
     whole_song("VTX", u".vtx", vtx_detect, vtx_init_player, vtx_play_frame, vtx_read_info),
@@ -99,18 +99,6 @@ constexpr FormatHandler format_table[format_count] = {
 
 namespace {
 
-constexpr std::size_t contained_count =
-    std::count_if(std::begin(format_table), std::end(format_table),
-                  [](const FormatHandler& row) { return row.chip_player != nullptr; });
-
-constexpr std::array<ContainedPlayer, contained_count> contained_rows = [] {
-    std::array<ContainedPlayer, contained_count> rows{};
-    std::size_t next = 0;
-    for (const FormatHandler& row : format_table)
-        if (row.chip_player != nullptr) rows[next++] = {row.detect, row.chip_player};
-    return rows;
-}();
-
 bool extension_matches(const WideString& folded_path, const char16_t* extension) {
     const std::u16string_view ext(extension);
     return folded_path.size() >= ext.size() &&
@@ -119,7 +107,19 @@ bool extension_matches(const WideString& folded_path, const char16_t* extension)
 
 }  // namespace
 
-std::span<const ContainedPlayer> contained_players() { return contained_rows; }
+std::span<const ContainedPlayer> contained_players() {
+    struct List {
+        std::array<ContainedPlayer, format_count> players{};
+        std::size_t count = 0;
+    };
+    static const List list = [] {
+        List made;
+        for (const FormatHandler& row : format_table)
+            if (row.chip_player != nullptr) made.players[made.count++] = {row.detect, row.chip_player};
+        return made;
+    }();
+    return {list.players.data(), list.count};
+}
 
 void free_player_state(Song& song) { song.player_state.reset(); }
 
