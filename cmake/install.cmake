@@ -12,7 +12,14 @@ install(FILES include/quibel/quibel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qu
 install(FILES man/quibel.1 man/quibel_converter.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # What a program linking the static library needs besides it.
-set(QUIBEL_STATIC_LIBS "-lz80ex -lstdc++ -lm -pthread")
+# (Debian's z80ex unless the library has its own copy inside.)
+set(QUIBEL_STATIC_LIBS "-lstdc++ -lm -pthread")
+set(QUIBEL_NEEDS_Z80EX ON)
+if(QUIBEL_Z80EX_BUILT)
+  set(QUIBEL_NEEDS_Z80EX OFF)
+else()
+  string(PREPEND QUIBEL_STATIC_LIBS "-lz80ex ")
+endif()
 
 file(RELATIVE_PATH QUIBEL_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 string(REGEX REPLACE "/$" "" QUIBEL_PC_TO_PREFIX "${QUIBEL_PC_TO_PREFIX}")

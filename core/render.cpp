@@ -3,7 +3,6 @@
 // are computed as pairs, rounded as the scalar expressions would be.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <climits>
 #include <cmath>
 
@@ -13,6 +12,7 @@
 
 #include "chip/ay_chip.h"
 #include "chip/ay_generators.h"
+#include "core/bit_cast.h"
 #include "core/frame_step.h"
 #include "core/song.h"
 
@@ -35,9 +35,9 @@ using Floats = float __attribute__((vector_size(16)));
 // Whether any lane of a mask (each lane all ones or all zeros) is set.
 inline bool any_lane(Lanes mask) {
 #if defined(__x86_64__) || defined(__i386__)
-    return _mm_movemask_epi8(std::bit_cast<__m128i>(mask)) != 0;
+    return _mm_movemask_epi8(portable::bit_cast<__m128i>(mask)) != 0;
 #else
-    const auto halves = std::bit_cast<std::array<uint64_t, 2>>(mask);
+    const auto halves = portable::bit_cast<std::array<uint64_t, 2>>(mask);
     return (halves[0] | halves[1]) != 0;
 #endif
 }
@@ -85,7 +85,7 @@ struct LiveChip {
             const uint8_t amplitude = chip.registers[8 + c];
             const bool follows = (amplitude & 0x10) != 0;
             envelope_mask[c] = follows ? -1 : 0;
-            fixed_level[c] = follows ? 0 : std::bit_cast<int32_t>(level_table[2 * (amplitude & 0x0F)]);
+            fixed_level[c] = follows ? 0 : portable::bit_cast<int32_t>(level_table[2 * (amplitude & 0x0F)]);
             const bool audible = follows || fixed_level[c] != 0;
             hears_tone[c] = audible && !tone_off[c] ? -1 : 0;
             hears_noise = hears_noise || (audible && !noise_off[c]);
@@ -117,7 +117,7 @@ struct LiveChip {
     // and on reaching its period drops by it and toggles the output.
     bool advance() {
         // The idle lane counts by nothing.
-        tone_counter = std::bit_cast<Lanes>(std::bit_cast<ULanes>(tone_counter) + ULanes{1, 1, 1, 0});
+        tone_counter = portable::bit_cast<Lanes>(portable::bit_cast<ULanes>(tone_counter) + ULanes{1, 1, 1, 0});
         const Lanes toggles = tone_counter >= tone_period;
         tone_counter -= tone_period & toggles;
         tone_output ^= toggles & 1;
@@ -132,7 +132,7 @@ struct LiveChip {
     // The level half of ay_chip_tick, selecting on the float bits: the three
     // channels' levels in the first three lanes.
     Lanes levels() const {
-        const int32_t envelope_level = std::bit_cast<int32_t>(level_table[env_step]);
+        const int32_t envelope_level = portable::bit_cast<int32_t>(level_table[env_step]);
         const Lanes sounds = (tone_off | tone_output) & (noise_off | noise_output);
         const Lanes amplitude = (envelope_level & envelope_mask) | fixed_level;
         return amplitude & -sounds;
@@ -161,7 +161,7 @@ struct LiveChips {
     // chips are averaged, the sum in double.
     void levels(Pair& a, Pair& b, Pair& c) const {
         const auto widen = [](Lanes levels, Pair& low, Pair& high) {
-            const auto f = std::bit_cast<Floats>(levels);
+            const auto f = portable::bit_cast<Floats>(levels);
             low = __builtin_convertvector(__builtin_shufflevector(f, f, 0, 1), Pair);
             high = __builtin_convertvector(__builtin_shufflevector(f, f, 2, 3), Pair);
         };
@@ -277,7 +277,7 @@ struct LoopState {
 
 using Bits = int64_t __attribute__((vector_size(16)));
 inline bool same_bits(const Pair& a, const Pair& b) {
-    const Bits equal = std::bit_cast<Bits>(a) == std::bit_cast<Bits>(b);
+    const Bits equal = portable::bit_cast<Bits>(a) == portable::bit_cast<Bits>(b);
     return (equal[0] & equal[1]) != 0;
 }
 
@@ -410,6 +410,11 @@ void run_z80_for_one_tick(Song& song, AyChip& chip) {
 // end of the call, and then run in one stretch on the chip state that held
 // before the write. So each write reaches the chip on the very tick whose
 // instructions made it, as when the chip follows the Z80 tick by tick.
+//
+// One count of T-states runs from the start of the first pending tick; the
+// interrupt's due point and the end of the call's ticks are points on it, so a
+// step adds once and compares once, and the ticks an instruction began in are
+// worked out only at a write or an interrupt.
 template <bool kTwoChips>
 uint32_t render_z80(Song& song, int16_t* buffer, uint32_t n) {
     AyChip& chip = song.chips[0];
@@ -424,63 +429,82 @@ uint32_t render_z80(Song& song, int16_t* buffer, uint32_t n) {
         return 0;
     }
     Z80EX_CONTEXT* z80 = song.z80.get();
-    int32_t acc = chip.z80_step_accumulator, int_acc = chip.z80_int_accumulator, wait = chip.z80_int_wait;
-    const int32_t budget = chip.z80_step_budget, int_period = chip.z80_int_period;
-    // Ticks this call may still start (the one that fills the buffer is the last).
+    int32_t wait = chip.z80_int_wait;
+    const int64_t budget = chip.z80_step_budget;
+    // T-states times 800: now, at the start of the last instruction, and where
+    // the interrupt accumulator stood at 0.
+    int64_t acc = chip.z80_step_accumulator, step_start = acc;
+    int64_t int_origin = acc - chip.z80_int_accumulator;
+    // Ticks this call may still start (the one that fills the buffer is the
+    // last); where the next of them would begin, where the interrupt falls due
+    // (past its period), and the nearer of the two.
     uint64_t room = ticks_to_fill(s.sample_accumulator, s.sample_threshold, n / 2);
-    uint64_t pending = 0;
+    int64_t limit = static_cast<int64_t>(room) * budget;
+    int64_t int_due = int_origin + chip.z80_int_period + 1;
+    int64_t next = std::min(limit, int_due);
+    // Runs the ticks before the one the last instruction began in.
     auto catch_up = [&] {
-        run_ticks(s, pending, buffer, i);
-        room -= pending;
-        pending = 0;
+        const int64_t ticks = step_start / budget;
+        run_ticks(s, static_cast<uint64_t>(ticks), buffer, i);
+        room -= static_cast<uint64_t>(ticks);
+        const int64_t passed = ticks * budget;
+        acc -= passed, step_start -= passed, int_origin -= passed, limit -= passed, int_due -= passed, next -= passed;
+    };
+    auto save_z80 = [&] {
+        chip.z80_step_accumulator = static_cast<int32_t>(acc);
+        chip.z80_int_accumulator = static_cast<int32_t>(acc - int_origin);
+        chip.z80_int_wait = wait;
     };
     for (;;) {
-        if (acc >= budget) {  // the current tick's instructions are done
-            acc -= budget;
-            if (s.stop) [[unlikely]] {
-                catch_up();
-                s.chips.advance();
+        if (acc >= next) [[unlikely]] {
+            if (acc >= int_due) {
+                int32_t int_acc = static_cast<int32_t>(acc - int_origin);
+                const int32_t taken = z80_frame_interrupt(z80, acc, int_acc, wait);
+                if (taken >= 0) {
+                    if (taken != 0) song.halt_fetched = false;  // a halted CPU is awake again
+                    int_origin = acc - int_acc;
+                    int_due = int_origin + chip.z80_int_period + 1;
+                    catch_up();
+                    save_z80();
+                    s.store(song);
+                    count_frame(song);
+                    s.load(song);
+                    // A stopping frame's tick is the last this call starts.
+                    if (s.stop) [[unlikely]] limit = std::min(limit, budget);
+                    next = std::min(limit, int_due);
+                }
+            }
+            if (acc >= limit) {  // the last tick's instructions are done
+                if (s.stop) {    // the tick the stopping frame fell in goes by silent
+                    acc -= budget;
+                    s.chips.advance();
+                } else {
+                    step_start = limit;
+                    catch_up();
+                }
                 break;
             }
-            if (++pending >= room) {
-                catch_up();
-                break;
-            }
-            continue;
         }
-        const int32_t t = z80_step(z80, acc, int_acc);
+        step_start = acc;
+        const int32_t t = z80_step(z80, acc);
         if (s.first_chip_written(song)) [[unlikely]] {
             catch_up();
             s.take_writes(song);
-        }
-        if (int_acc > int_period) [[unlikely]] {
-            const int32_t taken = z80_frame_interrupt(z80, acc, int_acc, wait);
-            if (taken < 0) continue;
-            if (taken != 0) song.halt_fetched = false;  // a halted CPU is awake again
-            catch_up();
-            chip.z80_step_accumulator = acc, chip.z80_int_accumulator = int_acc, chip.z80_int_wait = wait;
-            s.store(song);
-            count_frame(song);
-            s.load(song);
         } else if (t == z80_halted_step && song.halt_fetched && !s.stop && z80ex_doing_halt(z80)) [[unlikely]] {
             // The halted CPU repeats a 4-T-state NOP, each one counting R up,
             // until the interrupt: jump to the step before the one that lets it
             // in, or to the last tick this call may start.
-            const int64_t steps_to_interrupt = (int_period - int_acc) / z80_halted_step;
-            const int64_t time_in_room = static_cast<int64_t>(room - pending) * budget - acc;
+            const int64_t steps_to_interrupt = (int_due - 1 - acc) / z80_halted_step;
+            const int64_t time_in_room = limit - acc;
             const int64_t steps_in_room = time_in_room > 0 ? (time_in_room - 1) / z80_halted_step + 1 : 0;
             const int64_t skip = std::min(steps_to_interrupt, steps_in_room);
             if (skip > 0) {
                 z80ex_set_reg(z80, regR, static_cast<Z80EX_WORD>(z80ex_get_reg(z80, regR) + skip));
-                const int64_t last_start = acc + (skip - 1) * z80_halted_step;
-                const int64_t ticks_passed = last_start / budget;
-                pending += static_cast<uint64_t>(ticks_passed);
-                acc = static_cast<int32_t>(last_start - ticks_passed * budget + z80_halted_step);
-                int_acc += static_cast<int32_t>(skip * z80_halted_step);
+                acc += skip * z80_halted_step;
             }
         }
     }
-    chip.z80_step_accumulator = acc, chip.z80_int_accumulator = int_acc, chip.z80_int_wait = wait;
+    save_z80();
     s.store(song);
     return i * 2;
 }

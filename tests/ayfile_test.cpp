@@ -3,7 +3,6 @@
 // hand-assembled instructions.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,23 +22,20 @@
 
 namespace {
 
-// When set, the next Z80 contexts cannot be created (see z80ex_create below).
+// When set, the next Z80 contexts cannot be created (see failing_z80_create).
 bool fail_z80_create = false;
 
-}  // namespace
-
-// Stands in for the library's constructor so that a test can make it fail; otherwise
+// Takes z80ex's constructor's place so that a test can make it fail; otherwise
 // it hands over to the real one.
-extern "C" Z80EX_CONTEXT* z80ex_create(z80ex_mread_cb mrcb_fn, void* mrcb_data, z80ex_mwrite_cb mwcb_fn,
-                                       void* mwcb_data, z80ex_pread_cb prcb_fn, void* prcb_data,
-                                       z80ex_pwrite_cb pwcb_fn, void* pwcb_data, z80ex_intread_cb ircb_fn,
-                                       void* ircb_data) {
+Z80EX_CONTEXT* failing_z80_create(z80ex_mread_cb mrcb_fn, void* mrcb_data, z80ex_mwrite_cb mwcb_fn, void* mwcb_data,
+                                  z80ex_pread_cb prcb_fn, void* prcb_data, z80ex_pwrite_cb pwcb_fn, void* pwcb_data,
+                                  z80ex_intread_cb ircb_fn, void* ircb_data) {
     if (fail_z80_create) return nullptr;
-    using Create = Z80EX_CONTEXT* (*)(z80ex_mread_cb, void*, z80ex_mwrite_cb, void*, z80ex_pread_cb, void*,
-                                      z80ex_pwrite_cb, void*, z80ex_intread_cb, void*);
-    static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "z80ex_create"));
-    return real(mrcb_fn, mrcb_data, mwcb_fn, mwcb_data, prcb_fn, prcb_data, pwcb_fn, pwcb_data, ircb_fn, ircb_data);
+    return z80ex_create(mrcb_fn, mrcb_data, mwcb_fn, mwcb_data, prcb_fn, prcb_data, pwcb_fn, pwcb_data, ircb_fn,
+                        ircb_data);
 }
+
+}  // namespace
 
 namespace {
 
@@ -130,9 +126,13 @@ const std::vector<uint8_t> just_ret = {0xC9};
 
 class AyFile : public ::testing::Test {
 protected:
-    void SetUp() override { ayfile_set_fill_seed(1234); }
+    void SetUp() override {
+        ayfile_set_fill_seed(1234);
+        z80_machine_set_constructor(failing_z80_create);
+    }
     void TearDown() override {
         ayfile_set_fill_seed(std::nullopt);
+        z80_machine_set_constructor(nullptr);
         fail_z80_create = false;
     }
 

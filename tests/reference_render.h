@@ -9,6 +9,7 @@
 
 #include "chip/ay_chip.h"
 #include "core/song.h"
+#include "core/z80_interrupt.h"
 
 namespace reference {
 
@@ -66,7 +67,7 @@ inline void run_z80_for_one_tick(Song& song, AyChip& chip, Probe* probe) {
                 probe->writes_at_interrupt += writes_so_far(chip, beeper_moves, beeper_level) != writes_before_step;
                 probe->interrupts_while_halted += z80ex_doing_halt(z80) != 0;
             }
-            const int32_t u = z80ex_int(z80) * 800;
+            const int32_t u = z80_accept_interrupt(z80) * 800;
             chip.z80_step_accumulator += u;
             chip.z80_int_accumulator = u;
             count_frame(song);

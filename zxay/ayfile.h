@@ -56,6 +56,11 @@ void ayfile_set_fill_seed(std::optional<uint32_t> seed);
 // Replaces the song's Z80 by a fresh, reset one; false when it cannot be made.
 bool z80_machine_create(Song& song);
 
+// What z80_machine_create makes the Z80 with: z80ex's constructor unless one
+// that takes its place is given here (tests make it fail); nullptr restores it.
+using Z80Constructor = decltype(&z80ex_create);
+void z80_machine_set_constructor(Z80Constructor constructor);
+
 // The Z80's view of the machine. `user_data` is the Song (none for the vector).
 Z80EX_BYTE z80_memory_read(Z80EX_CONTEXT* cpu, Z80EX_WORD address, int m1_state, void* user_data);
 void z80_memory_write(Z80EX_CONTEXT* cpu, Z80EX_WORD address, Z80EX_BYTE value, void* user_data);

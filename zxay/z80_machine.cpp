@@ -6,6 +6,8 @@ namespace {
 
 Song& song_of(void* user_data) { return *static_cast<Song*>(user_data); }
 
+Z80Constructor z80_constructor = z80ex_create;
+
 }  // namespace
 
 Z80EX_BYTE z80_memory_read(Z80EX_CONTEXT*, Z80EX_WORD address, int m1_state, void* user_data) {
@@ -52,10 +54,14 @@ Z80EX_BYTE z80_vector_read(Z80EX_CONTEXT*, void*) { return 0xFF; }
 
 bool z80_machine_create(Song& song) {
     song.z80.reset();
-    song.z80.reset(z80ex_create(z80_memory_read, &song, z80_memory_write, &song, z80_port_read, &song,
+    song.z80.reset(z80_constructor(z80_memory_read, &song, z80_memory_write, &song, z80_port_read, &song,
                                 z80_port_write, &song, z80_vector_read, nullptr));
     if (!song.z80) return false;
     z80ex_reset(song.z80.get());
     song.ay_register_latch = 255;
     return true;
+}
+
+void z80_machine_set_constructor(Z80Constructor constructor) {
+    z80_constructor = constructor != nullptr ? constructor : z80ex_create;
 }

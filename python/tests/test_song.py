@@ -362,6 +362,7 @@ WRITES = [
     ("opus", []),
     ("wav", ["--layout", "mono", "-r", "22050"]),
     ("wav", ["--max-minutes", "0.1"]),  # cut, and faded over its last 5 seconds
+    ("wav", ["--fade", "2"]),  # a song that loops fades at the end of its one pass too
 ]
 
 
@@ -456,3 +457,26 @@ def test_make_install_puts_it_where_it_finds_its_library(tmp_path: Path) -> None
     (site,) = prefix.glob("lib/python3*/dist-packages")
     library = installed_library(dict(os.environ), site)
     assert Path(library).resolve().is_relative_to(prefix.resolve())
+
+
+def test_the_plot_example_draws_a_png(tmp_path: Path) -> None:
+    pytest.importorskip("matplotlib", reason="matplotlib (python3-matplotlib) not installed")
+    out = tmp_path / "demo.png"
+    subprocess.run([sys.executable, str(REPOSITORY / "examples" / "plot_song.py"), str(DEMO), str(out),
+                    "--seconds", "5", "--quibel", str(program("quibel"))], check=True, capture_output=True)
+    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_a_song_looping_for_ever_streams_but_has_no_end() -> None:
+    path = corpus_file("tsd.sqt")
+    assert quibel.info(path).loops
+    with quibel.Song(path, 22050, loops=-1, max_minutes=None) as song:
+        with pytest.raises(TypeError):
+            len(song)
+        with pytest.raises(ValueError):
+            song.read()
+        one_pass = len(quibel.read(path, 22050)[0])
+        assert len(song.read(one_pass + 22050)) == one_pass + 22050  # on into the second pass
+    with quibel.Song(path, 22050, loops=-1, max_minutes=0.05) as capped:
+        samples = capped.read()
+        assert len(capped) == len(samples) == 22050 * 3 and not samples[-1].any()  # cut, faded to silence
