@@ -101,6 +101,8 @@ constexpr int32_t usual_oversample = 2;
 // The slowest chip clock a song may state, far below any real chip's: slower
 // ones leave no usable output rate (it must stay below half the tick rate).
 constexpr uint32_t lowest_chip_clock = 10000;
+// The largest oversample factor whose ticks and frames the counters can hold at this clock.
+int32_t highest_oversample(uint32_t clock, float frame_rate);
 // The fastest chip clock whose frames of `frame_rate` the frame clock can still
 // count at `oversample`; a faster one would cut every frame short.
 uint32_t highest_chip_clock(int32_t oversample, float frame_rate);

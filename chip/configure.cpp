@@ -80,6 +80,14 @@ uint32_t highest_chip_clock(int32_t oversample, float frame_rate) {
     return saturate<uint32_t>(highest);
 }
 
+int32_t highest_oversample(uint32_t clock, float frame_rate) {
+    if (clock == 0 || !(frame_rate > 0.0f)) return 0;
+    // The ticks must fit in 32 bits, and so must a frame's length in 800ths.
+    const double by_ticks = std::floor(std::numeric_limits<uint32_t>::max() / static_cast<double>(clock));
+    const double by_frame = std::floor(largest_threshold * static_cast<double>(frame_rate) / (100.0 * clock));
+    return saturate<int32_t>(std::min(by_ticks, by_frame));
+}
+
 std::string chip_clock_problem(uint32_t clock, float frame_rate) {
     const uint32_t highest = highest_chip_clock(usual_oversample, frame_rate);
     if (clock >= lowest_chip_clock && clock <= highest) return {};

@@ -3,7 +3,7 @@
 #include "formats/format_table.h"
 
 #include <algorithm>
-#include <array>
+#include <vector>
 #include <string_view>
 
 #include "formats/containers/ts.h"
@@ -67,7 +67,7 @@ bool ts_row_detect(const uint8_t* bytes, uint32_t size) { return ts_detect(bytes
 
 }  // namespace
 
-const FormatHandler format_table[format_count] = {
+constexpr FormatHandler format_table[format_count] = {
     // The rows with a signature at a fixed place come first: they take nothing of the others'.
     {u".ay", ayfile_init_player, nullptr, ayfile_cleanup_player, ayfile_read_info, ayfile_detect, 1, nullptr, true, "AY"},
     whole_song("VTX", u".vtx", vtx_detect, vtx_init_player, vtx_play_frame, vtx_read_info),
@@ -107,18 +107,16 @@ bool extension_matches(const WideString& folded_path, const char16_t* extension)
 
 }  // namespace
 
+// Gathered on first use rather than at compile time: the sanitizers' checks
+// make a function's address no constant expression.
 std::span<const ContainedPlayer> contained_players() {
-    struct List {
-        std::array<ContainedPlayer, format_count> players{};
-        std::size_t count = 0;
-    };
-    static const List list = [] {
-        List made;
+    static const std::vector<ContainedPlayer> rows = [] {
+        std::vector<ContainedPlayer> found;
         for (const FormatHandler& row : format_table)
-            if (row.chip_player != nullptr) made.players[made.count++] = {row.detect, row.chip_player};
-        return made;
+            if (row.chip_player != nullptr) found.push_back({row.detect, row.chip_player});
+        return found;
     }();
-    return {list.players.data(), list.count};
+    return rows;
 }
 
 void free_player_state(Song& song) { song.player_state.reset(); }

@@ -113,7 +113,7 @@ TEST_F(Converter, ErrorsAndRefusedSettings) {
     EXPECT_EQ(run("missing.psg out.raw"), 1);
     EXPECT_NE(stderr_.find("Can't open song!\n"), std::string::npos);
 
-    for (const std::string args : {"-r 0", "-r -5", "-r abc", "-r 900000", "-os 0", "-os -1", "-os 3000"}) {
+    for (const std::string args : {"-r 0", "-r -5", "-r abc", "-r 900000", "-os 0", "-os -1", "-os 3000", "-os 1500"}) {
         EXPECT_EQ(run(args + " in.psg out2.raw"), 1) << args;
         EXPECT_NE(stderr_.find("Invalid"), std::string::npos) << args;
         EXPECT_EQ(std::count(stderr_.begin(), stderr_.end(), '\n'), 2) << "banner and one line: " << stderr_;

@@ -130,6 +130,26 @@ class PageTest:
         summary = self.js("return window.quibelPage.summary()")
         self.check("1 no song" in summary, f"the file that is no song is counted: {summary!r}")
 
+    # A folder through the folder picker, its subfolders walked; a file dropped on the page.
+    def folder_and_drop(self, folder, expected):
+        before = len(self.entries)
+        self.driver.find_element(By.ID, "folder").send_keys(folder)
+        WebDriverWait(self.driver, 60).until(
+            lambda d: len(self.js("return window.quibelPage.entries()")) >= before + len(expected))
+        added = self.js("return window.quibelPage.entries()")[before:]
+        names = sorted(e["name"].split("/", 1)[1] for e in added)
+        self.check(names == sorted(expected), f"the folder's songs are listed: {names}")
+        self.js("""
+            const bytes = [0x50, 0x53, 0x47, 0x1a, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0];
+            for (let f = 0; f < 50; ++f) bytes.push(0xff, 0, 40 + f, 7, 0x3e, 8, 15);
+            const drop = new DataTransfer();
+            drop.items.add(new File([new Uint8Array(bytes)], 'dropped.psg'));
+            document.dispatchEvent(new DragEvent('drop', {dataTransfer: drop, bubbles: true, cancelable: true}));""")
+        WebDriverWait(self.driver, 20).until(
+            lambda d: any(e["name"] == "dropped.psg" for e in self.js("return window.quibelPage.entries()")))
+        self.check(True, "a file dropped on the page is listed")
+        self.entries = self.js("return window.quibelPage.entries()")
+
     def identity(self, name, rate):
         index = self.entry_index(name)
         expected = converter_pcm(self.converter, os.path.join(self.corpus, name), rate)
@@ -259,6 +279,11 @@ def main():
             test = PageTest(driver, args.converter, args.corpus)
             test.load_files(paths, expected_entries=len(songs) - 1 + 11 + 1)
             test.list_checks("damaged.pt3")
+            folder = os.path.join(scratch, "folder")  # copies: the picker passes over symbolic links
+            os.makedirs(os.path.join(folder, "inner"))
+            shutil.copy(os.path.join(args.corpus, "TOXIC2.stc"), os.path.join(folder, "TOXIC2.stc"))
+            shutil.copy(os.path.join(args.corpus, "Illusion.psg"), os.path.join(folder, "inner", "Illusion.psg"))
+            test.folder_and_drop(folder, ["TOXIC2.stc", "inner/Illusion.psg"])
             for rate in (44100, 48000):
                 for name in IDENTITY_SONGS + [TWO_CHIPS]:
                     test.identity(name, rate)
