@@ -9,7 +9,6 @@
 
 #include "chip/ay_chip.h"
 #include "core/frame_step.h"
-#include "core/song_clock.h"
 
 namespace {
 
@@ -207,6 +206,14 @@ FastForward z80_forward(Song& song, uint64_t ticks) {
 }
 
 }  // namespace
+
+uint64_t sample_pairs_in_ticks(uint32_t sample_accumulator, uint32_t threshold, uint64_t ticks) {
+    if (ticks == 0) return 0;
+    // A pair goes out on each tick that finds the accumulator above the
+    // threshold, at most one a tick; below a tick's units every tick finds it so.
+    if (threshold < accumulator_units_per_tick) return sample_accumulator > threshold ? ticks : ticks - 1;
+    return (sample_accumulator + accumulator_units_per_tick * (ticks - 1) - 1) / threshold;
+}
 
 FastForward song_fast_forward(Song& song, uint64_t ticks) {
     if (song.stop_requested) return {0, 0, true};

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "core/fast_forward.h"
 
 namespace {
 
@@ -20,14 +19,6 @@ void rest_filter(LowPassFilter& f) {
 }
 
 }  // namespace
-
-uint64_t sample_pairs_in_ticks(uint32_t sample_accumulator, uint32_t threshold, uint64_t ticks) {
-    if (ticks == 0) return 0;
-    // A pair goes out on each tick that finds the accumulator above the
-    // threshold, at most one a tick; below a tick's units every tick finds it so.
-    if (threshold < accumulator_units_per_tick) return sample_accumulator > threshold ? ticks : ticks - 1;
-    return (sample_accumulator + accumulator_units_per_tick * (ticks - 1) - 1) / threshold;
-}
 
 SongTimeline song_timeline(const Song& song) {
     const AyChip& chip = song.chips[0];
