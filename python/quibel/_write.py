@@ -132,6 +132,8 @@ def _untitled(source: Source, tags: "SongInfo") -> str:
     if not isinstance(name, (str, bytes)) or not name:
         return ""
     stem = os.path.splitext(os.path.basename(os.fsdecode(name)))[0]
+    # Bytes of the name that are no UTF-8 become U+FFFD, as in quibel convert's tags.
+    stem = "".join("\ufffd" if "\udc80" <= c <= "\udcff" else c for c in stem)
     return stem + (f".{tags.track + 1:02d}" if len(tags.tracks) > 1 else "")
 
 

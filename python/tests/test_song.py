@@ -395,6 +395,16 @@ def test_a_written_wav_reads_back_as_read_gives(tmp_path: Path) -> None:
     assert rate == 48000 and np.array_equal(back, samples)
 
 
+def test_an_untitled_song_named_in_no_utf8_is_tagged_with_replacement_characters(tmp_path: Path) -> None:
+    soundfile = soundfile_or_skip()
+    source = os.fsdecode(bytes(tmp_path) + b"/x\xff\xfey.psg")
+    Path(source).write_bytes(DEMO.read_bytes())
+    target = tmp_path / "out.flac"
+    quibel.write(target, source)
+    with soundfile.SoundFile(str(target)) as written:
+        assert written.title == "x\ufffd\ufffdy"
+
+
 @pytest.mark.parametrize("arguments", [{"format": "aiff"}, {"samplerate": 44100, "format": "opus"}, {"quality": 0.5}])
 def test_write_refuses_what_it_cannot_write(tmp_path: Path, arguments: dict) -> None:
     soundfile_or_skip()
