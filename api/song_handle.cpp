@@ -16,6 +16,7 @@ namespace {
 
 // The clock most songs state; what settings are judged by before a file's own.
 constexpr uint32_t spectrum_chip_clock = 1773450;
+constexpr float spectrum_frame_rate = 50.0f;
 
 // The end of each pass: stop once the chosen number of loops has been played.
 uint8_t on_song_end(intptr_t argument) {
@@ -24,10 +25,10 @@ uint8_t on_song_end(intptr_t argument) {
     return handle.settings.repeat >= 0 && handle.loops_done > handle.settings.repeat;
 }
 
-// The factor times the chip clock must fit in 32 bits, and the output rate must
-// stay below twice the tick rate or the output filter is unstable.
-bool rates_valid(const ResolvedSettings& s, uint32_t ay_clock, std::string& detail) {
-    const uint64_t largest_factor = ay_clock == 0 ? 0 : 0xFFFFFFFFull / ay_clock;
+// The factor times the chip clock, and a frame's length, must fit the counters, and
+// the output rate must stay below twice the tick rate or the output filter is unstable.
+bool rates_valid(const ResolvedSettings& s, uint32_t ay_clock, float frame_rate, std::string& detail) {
+    const uint64_t largest_factor = static_cast<uint64_t>(std::max(highest_oversample(ay_clock, frame_rate), 0));
     if (s.oversample < 1 || static_cast<uint64_t>(s.oversample) > largest_factor) {
         detail = "oversample factor " + std::to_string(s.oversample) + " is outside 1.." +
                  std::to_string(largest_factor) + " for a chip clock of " + std::to_string(ay_clock) + " Hz";
@@ -107,10 +108,10 @@ quibel_status handle_start(quibel_song& handle) {
         handle.error = handle.bytes.empty() ? "no bytes to read" : "no known format recognises the bytes";
         return QUIBEL_NOT_A_SONG;
     }
-    if (!rates_valid(handle.settings, song->ay_clock, handle.error)) {
+    if (!rates_valid(handle.settings, song->ay_clock, song->frame_rate, handle.error)) {
         // Settings that play at the Spectrum's clock fail on the file's own clock: its fault, not the caller's.
         std::string at_usual_clock;
-        if (!rates_valid(handle.settings, spectrum_chip_clock, at_usual_clock)) return QUIBEL_BAD_ARGUMENT;
+        if (!rates_valid(handle.settings, spectrum_chip_clock, spectrum_frame_rate, at_usual_clock)) return QUIBEL_BAD_ARGUMENT;
         handle.error = "the song's chip clock of " + std::to_string(song->ay_clock) + " Hz cannot be played: " + handle.error;
         return QUIBEL_UNSUPPORTED;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The song that owns a chip; the chip layer only carries the pointer.
 struct Song;
@@ -95,5 +96,18 @@ void ay_envelope_step(AyChip& chip);
 
 // Clock configuration and filter design; nothing changes for a zero sample or frame rate.
 void ay_chip_configure(const ChipSettings& settings, AyChip& chip);
+// The oversample factor the converter and the C API use unless told otherwise.
+constexpr int32_t usual_oversample = 2;
+// The slowest chip clock a song may state, far below any real chip's: slower
+// ones leave no usable output rate (it must stay below half the tick rate).
+constexpr uint32_t lowest_chip_clock = 10000;
+// The largest oversample factor whose ticks and frames the counters can hold at this clock.
+int32_t highest_oversample(uint32_t clock, float frame_rate);
+// The fastest chip clock whose frames of `frame_rate` the frame clock can still
+// count at `oversample`; a faster one would cut every frame short.
+uint32_t highest_chip_clock(int32_t oversample, float frame_rate);
+// Empty when a song may state a chip clock of `clock` Hz at `frame_rate` (at the
+// usual oversample factor); otherwise why not, to follow "states ".
+std::string chip_clock_problem(uint32_t clock, float frame_rate);
 void filter_design(const FilterDesign& design, LowPassFilter& filter);
 extern const float stereo_layouts[6][6];

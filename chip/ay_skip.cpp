@@ -16,7 +16,7 @@ using NoiseMatrix = std::array<uint32_t, noise_bits>;  // column j: the image of
 
 constexpr uint32_t noise_step(uint32_t lfsr) { return (lfsr >> 1) ^ ((lfsr & 1u) ? 0x14000u : 0u); }
 
-constexpr uint32_t apply(const NoiseMatrix& m, uint32_t v) {
+constexpr uint32_t image_of(const NoiseMatrix& m, uint32_t v) {
     uint32_t out = 0;
     for (int j = 0; j < noise_bits; ++j)
         if ((v >> j) & 1u) out ^= m[j];
@@ -27,7 +27,7 @@ constexpr std::array<NoiseMatrix, 64> noise_jumps() {
     std::array<NoiseMatrix, 64> powers{};
     for (int j = 0; j < noise_bits; ++j) powers[0][j] = noise_step(1u << j);
     for (int i = 1; i < 64; ++i)
-        for (int j = 0; j < noise_bits; ++j) powers[i][j] = apply(powers[i - 1], powers[i - 1][j]);
+        for (int j = 0; j < noise_bits; ++j) powers[i][j] = image_of(powers[i - 1], powers[i - 1][j]);
     return powers;
 }
 constexpr std::array<NoiseMatrix, 64> noise_jump = noise_jumps();
@@ -38,7 +38,7 @@ uint32_t noise_after(uint32_t lfsr, uint64_t steps) {
         return lfsr;
     }
     for (int i = 0; steps != 0; ++i, steps >>= 1)
-        if (steps & 1u) lfsr = apply(noise_jump[i], lfsr);
+        if (steps & 1u) lfsr = image_of(noise_jump[i], lfsr);
     return lfsr;
 }
 

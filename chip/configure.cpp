@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "chip/ay_chip.h"
 
@@ -70,6 +71,28 @@ void ay_chip_configure(const ChipSettings& s, AyChip& chip) {
     // Only six layouts exist; any other index plays as the first.
     const int32_t layout = s.stereo_layout >= 0 && s.stereo_layout < 6 ? s.stereo_layout : 0;
     for (int g = 0; g < 6; ++g) chip.stereo_gains[g] = stereo_layouts[layout][g];
+}
+
+uint32_t highest_chip_clock(int32_t oversample, float frame_rate) {
+    if (oversample < 1 || !(frame_rate > 0.0f)) return 0;
+    // A frame lasts oversample * clock / 8 / frame_rate ticks, counted in 800ths.
+    const double highest = std::floor(largest_threshold * static_cast<double>(frame_rate) / (100.0 * oversample));
+    return saturate<uint32_t>(highest);
+}
+
+int32_t highest_oversample(uint32_t clock, float frame_rate) {
+    if (clock == 0 || !(frame_rate > 0.0f)) return 0;
+    // The ticks must fit in 32 bits, and so must a frame's length in 800ths.
+    const double by_ticks = std::floor(std::numeric_limits<uint32_t>::max() / static_cast<double>(clock));
+    const double by_frame = std::floor(largest_threshold * static_cast<double>(frame_rate) / (100.0 * clock));
+    return saturate<int32_t>(std::min(by_ticks, by_frame));
+}
+
+std::string chip_clock_problem(uint32_t clock, float frame_rate) {
+    const uint32_t highest = highest_chip_clock(usual_oversample, frame_rate);
+    if (clock >= lowest_chip_clock && clock <= highest) return {};
+    return "a chip clock of " + std::to_string(clock) + " Hz, outside the " + std::to_string(lowest_chip_clock) +
+           " to " + std::to_string(highest) + " Hz that can be played";
 }
 
 // Low-pass biquad, direct form I; every coefficient is rounded to float32 as it

@@ -58,10 +58,12 @@ set(QUIBEL_GST_TEST_ENV
 if(QUIBEL_SANITIZE)
   # The sanitized plugin and library load into GStreamer's unsanitized programs
   # (and Python): the runtime must come first. GStreamer and Python keep their
-  # global allocations to the end, so leaks are not counted here.
+  # global allocations to the end, so leaks are not counted here. A finding
+  # exits with a status of its own, never the 1 of a pipeline's error.
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
     OUTPUT_VARIABLE QUIBEL_LIBASAN OUTPUT_STRIP_TRAILING_WHITESPACE)
-  list(APPEND QUIBEL_GST_TEST_ENV "LD_PRELOAD=${QUIBEL_LIBASAN}" "ASAN_OPTIONS=detect_leaks=0")
+  list(APPEND QUIBEL_GST_TEST_ENV "LD_PRELOAD=${QUIBEL_LIBASAN}"
+    "ASAN_OPTIONS=detect_leaks=0:exitcode=86" "UBSAN_OPTIONS=exitcode=87:print_stacktrace=1")
 endif()
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/gstreamer/tmp)
 foreach(group

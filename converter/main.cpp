@@ -3,6 +3,7 @@
 // the frame counter of the progress line) needs the Song the C API hides.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@ constexpr const char* banner =
     "AY 891x file converter v. 0.0.24, quibel - free software under the MIT licence\n";
 
 constexpr uint32_t default_ay_clock = 1773450;
+constexpr float default_frame_rate = 50.0f;
 
 bool finished = false;
 
@@ -62,10 +64,10 @@ std::string text_bytes(const WideString& text) {
     return bytes.substr(0, bytes.find('\0'));
 }
 
-// The factor times the AY clock must fit in 32 bits, and the output rate must
-// stay below twice the tick rate or the output filter is unstable.
-bool settings_valid(int32_t sample_rate, int32_t oversample, uint32_t ay_clock) {
-    const uint64_t largest_factor = ay_clock == 0 ? 0 : 0xFFFFFFFFull / ay_clock;
+// The factor times the AY clock, and a frame's length, must fit the counters, and
+// the output rate must stay below twice the tick rate or the filter is unstable.
+bool settings_valid(int32_t sample_rate, int32_t oversample, uint32_t ay_clock, float frame_rate) {
+    const uint64_t largest_factor = static_cast<uint64_t>(std::max(highest_oversample(ay_clock, frame_rate), 0));
     if (oversample < 1 || static_cast<uint64_t>(oversample) > largest_factor) {
         std::fprintf(stderr, "Invalid oversample factor %d: it must be from 1 to %llu for a chip clock of %u Hz.\n",
                      oversample, static_cast<unsigned long long>(largest_factor), ay_clock);
@@ -137,7 +139,7 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= argc) return usage();
 
-    if (!settings_valid(sample_rate, oversample, default_ay_clock)) return 1;
+    if (!settings_valid(sample_rate, oversample, default_ay_clock, default_frame_rate)) return 1;
 
     const char* input = argv[i];
     const char* output_path = argv[i + 1];
@@ -161,7 +163,9 @@ int main(int argc, char** argv) {
     }
 
     // A song may bring a chip clock of its own.
-    if (song->ay_clock != default_ay_clock && !settings_valid(sample_rate, oversample, song->ay_clock)) return 1;
+    if ((song->ay_clock != default_ay_clock || song->frame_rate != default_frame_rate) &&
+        !settings_valid(sample_rate, oversample, song->ay_clock, song->frame_rate))
+        return 1;
 
     if (metafile != nullptr) {
         const std::string name = text_bytes(song->name);

@@ -3,7 +3,6 @@
 // are computed as pairs, rounded as the scalar expressions would be.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <climits>
 #include <cmath>
 
@@ -13,6 +12,7 @@
 
 #include "chip/ay_chip.h"
 #include "chip/ay_generators.h"
+#include "core/bit_cast.h"
 #include "core/frame_step.h"
 #include "core/song.h"
 
@@ -35,9 +35,9 @@ using Floats = float __attribute__((vector_size(16)));
 // Whether any lane of a mask (each lane all ones or all zeros) is set.
 inline bool any_lane(Lanes mask) {
 #if defined(__x86_64__) || defined(__i386__)
-    return _mm_movemask_epi8(std::bit_cast<__m128i>(mask)) != 0;
+    return _mm_movemask_epi8(portable::bit_cast<__m128i>(mask)) != 0;
 #else
-    const auto halves = std::bit_cast<std::array<uint64_t, 2>>(mask);
+    const auto halves = portable::bit_cast<std::array<uint64_t, 2>>(mask);
     return (halves[0] | halves[1]) != 0;
 #endif
 }
@@ -85,7 +85,7 @@ struct LiveChip {
             const uint8_t amplitude = chip.registers[8 + c];
             const bool follows = (amplitude & 0x10) != 0;
             envelope_mask[c] = follows ? -1 : 0;
-            fixed_level[c] = follows ? 0 : std::bit_cast<int32_t>(level_table[2 * (amplitude & 0x0F)]);
+            fixed_level[c] = follows ? 0 : portable::bit_cast<int32_t>(level_table[2 * (amplitude & 0x0F)]);
             const bool audible = follows || fixed_level[c] != 0;
             hears_tone[c] = audible && !tone_off[c] ? -1 : 0;
             hears_noise = hears_noise || (audible && !noise_off[c]);
@@ -117,7 +117,7 @@ struct LiveChip {
     // and on reaching its period drops by it and toggles the output.
     bool advance() {
         // The idle lane counts by nothing.
-        tone_counter = std::bit_cast<Lanes>(std::bit_cast<ULanes>(tone_counter) + ULanes{1, 1, 1, 0});
+        tone_counter = portable::bit_cast<Lanes>(portable::bit_cast<ULanes>(tone_counter) + ULanes{1, 1, 1, 0});
         const Lanes toggles = tone_counter >= tone_period;
         tone_counter -= tone_period & toggles;
         tone_output ^= toggles & 1;
@@ -132,7 +132,7 @@ struct LiveChip {
     // The level half of ay_chip_tick, selecting on the float bits: the three
     // channels' levels in the first three lanes.
     Lanes levels() const {
-        const int32_t envelope_level = std::bit_cast<int32_t>(level_table[env_step]);
+        const int32_t envelope_level = portable::bit_cast<int32_t>(level_table[env_step]);
         const Lanes sounds = (tone_off | tone_output) & (noise_off | noise_output);
         const Lanes amplitude = (envelope_level & envelope_mask) | fixed_level;
         return amplitude & -sounds;
@@ -161,7 +161,7 @@ struct LiveChips {
     // chips are averaged, the sum in double.
     void levels(Pair& a, Pair& b, Pair& c) const {
         const auto widen = [](Lanes levels, Pair& low, Pair& high) {
-            const auto f = std::bit_cast<Floats>(levels);
+            const auto f = portable::bit_cast<Floats>(levels);
             low = __builtin_convertvector(__builtin_shufflevector(f, f, 0, 1), Pair);
             high = __builtin_convertvector(__builtin_shufflevector(f, f, 2, 3), Pair);
         };
@@ -277,7 +277,7 @@ struct LoopState {
 
 using Bits = int64_t __attribute__((vector_size(16)));
 inline bool same_bits(const Pair& a, const Pair& b) {
-    const Bits equal = std::bit_cast<Bits>(a) == std::bit_cast<Bits>(b);
+    const Bits equal = portable::bit_cast<Bits>(a) == portable::bit_cast<Bits>(b);
     return (equal[0] & equal[1]) != 0;
 }
 

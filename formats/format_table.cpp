@@ -3,7 +3,7 @@
 #include "formats/format_table.h"
 
 #include <algorithm>
-#include <array>
+#include <vector>
 #include <string_view>
 
 #include "formats/containers/ts.h"
@@ -99,18 +99,6 @@ constexpr FormatHandler format_table[format_count] = {
 
 namespace {
 
-constexpr std::size_t contained_count =
-    std::count_if(std::begin(format_table), std::end(format_table),
-                  [](const FormatHandler& row) { return row.chip_player != nullptr; });
-
-constexpr std::array<ContainedPlayer, contained_count> contained_rows = [] {
-    std::array<ContainedPlayer, contained_count> rows{};
-    std::size_t next = 0;
-    for (const FormatHandler& row : format_table)
-        if (row.chip_player != nullptr) rows[next++] = {row.detect, row.chip_player};
-    return rows;
-}();
-
 bool extension_matches(const WideString& folded_path, const char16_t* extension) {
     const std::u16string_view ext(extension);
     return folded_path.size() >= ext.size() &&
@@ -119,7 +107,17 @@ bool extension_matches(const WideString& folded_path, const char16_t* extension)
 
 }  // namespace
 
-std::span<const ContainedPlayer> contained_players() { return contained_rows; }
+// Gathered on first use rather than at compile time: the sanitizers' checks
+// make a function's address no constant expression.
+std::span<const ContainedPlayer> contained_players() {
+    static const std::vector<ContainedPlayer> rows = [] {
+        std::vector<ContainedPlayer> found;
+        for (const FormatHandler& row : format_table)
+            if (row.chip_player != nullptr) found.push_back({row.detect, row.chip_player});
+        return found;
+    }();
+    return rows;
+}
 
 void free_player_state(Song& song) { song.player_state.reset(); }
 

@@ -3,8 +3,9 @@
 
 usage: bench_threads.py [SONG...] [--threads N] [--repeat R]
 
-Renders each song (default: eight corpus songs, or the demo song eight times)
-once on one thread after another, then all at once on N threads, and prints the
+Renders each song (default: the first eight songs of the corpus's SongInLines5.ay,
+of about equal cost, or the demo song eight times) once on one thread after
+another, then all at once on N threads, and prints the
 wall times, the speed-up and the times real time. The GIL is released while the
 library renders, so the threads run in parallel.
 """
@@ -17,7 +18,7 @@ import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
-from typing import List
+from typing import List, Tuple
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -25,13 +26,12 @@ os.environ.setdefault("QUIBEL_LIBRARY", str(HERE.parent / "build" / "lib" / "lib
 import quibel  # noqa: E402
 
 CORPUS = HERE.parent.parent / "shared" / "corpus"
-DEFAULT_SONGS = ["SongInLines5.ay", "AYMD39.ay", "vt_Kroshka.pt3", "tsd.sqt", "Illusion.psg", "ANCOOL1.YM",
-                 "Speccy2.pt3", "ISOSENTR.AYC"]
+MANY_SONGS = CORPUS / "SongInLines5.ay"
 
 
-def render(path: str) -> float:
+def render(job: Tuple[str, int]) -> float:
     """Seconds of audio rendered."""
-    samples, rate = quibel.read(path)
+    samples, rate = quibel.read(job[0], track=job[1])
     return len(samples) / rate
 
 
@@ -41,8 +41,9 @@ def main() -> int:
     parser.add_argument("--threads", type=int, default=8)
     parser.add_argument("--repeat", type=int, default=3, help="runs of each; the fastest counts")
     args = parser.parse_args()
-    songs: List[str] = args.songs or (
-        [str(CORPUS / s) for s in DEFAULT_SONGS] if CORPUS.is_dir() else [str(HERE.parent / "examples" / "demo.psg")] * 8
+    songs: List[Tuple[str, int]] = [(s, 0) for s in args.songs] or (
+        [(str(MANY_SONGS), t) for t in range(8)] if MANY_SONGS.is_file()
+        else [(str(HERE.parent / "examples" / "demo.psg"), 0)] * 8
     )
     print(f"quibel {quibel.version()} from {quibel.library_path()}; {len(songs)} songs, {os.cpu_count()} processors")
     audio = sum(render(s) for s in songs)  # also warms the page cache

@@ -163,6 +163,7 @@ TEST(Api, RefusesBadArgumentsWithTheirStatus) {
         {"repeat below -1", {0, 0, 0, 0, 0, -2}},
         {"negative oversample", {0, 0, -1, 0, 0, 0}},
         {"oversample beyond 32 bits of ticks", {0, 0, 2500, 0, 0, 0}},
+        {"oversample beyond what a frame's length can count", {0, 0, 1500, 0, 0, 0}},
         {"sample rate at twice the tick rate", {0, 886725, 2, 0, 0, 0}},
     };
     for (const SettingsCase& c : cases) {

@@ -776,7 +776,11 @@ TEST(ConvertCorpus, EverySongToFlac) {
         ASSERT_TRUE(sound.opened) << input;
         quibel_info info{};
         quibel_get_info(song, &info);
-        EXPECT_EQ(tag(sound, SF_STR_TITLE), info.title) << input;
+        // A song without a title is titled with its file's stem (and its number in a many-song file).
+        char number[16];
+        std::snprintf(number, sizeof number, ".%02d", track + 1);
+        const std::string untitled = input.stem().string() + (record.contains("track") ? number : "");
+        EXPECT_EQ(tag(sound, SF_STR_TITLE), *info.title != '\0' ? info.title : untitled) << input;
         EXPECT_EQ(tag(sound, SF_STR_ARTIST), info.author) << input;
         quibel_close(song);
         if (track != 0) return;

@@ -113,7 +113,7 @@ TEST_F(Converter, ErrorsAndRefusedSettings) {
     EXPECT_EQ(run("missing.psg out.raw"), 1);
     EXPECT_NE(stderr_.find("Can't open song!\n"), std::string::npos);
 
-    for (const std::string args : {"-r 0", "-r -5", "-r abc", "-r 900000", "-os 0", "-os -1", "-os 3000"}) {
+    for (const std::string args : {"-r 0", "-r -5", "-r abc", "-r 900000", "-os 0", "-os -1", "-os 3000", "-os 1500"}) {
         EXPECT_EQ(run(args + " in.psg out2.raw"), 1) << args;
         EXPECT_NE(stderr_.find("Invalid"), std::string::npos) << args;
         EXPECT_EQ(std::count(stderr_.begin(), stderr_.end(), '\n'), 2) << "banner and one line: " << stderr_;
@@ -136,10 +136,10 @@ TEST_F(Converter, SettingsAreCheckedAgainstTheSongsOwnClock) {
     EXPECT_NE(stderr_.find("Invalid sample rate 44100"), std::string::npos) << stderr_;
     EXPECT_EQ(run("-r 8000 slow.vtx out.raw"), 0) << stderr_;
 
-    write_vtx_with_clock(dir_ / "fast.vtx", 3000000000u);  // factor 2 would overflow 32 bits
+    // Even at factor 1 a frame would hold more ticks than the frame clock counts.
+    write_vtx_with_clock(dir_ / "fast.vtx", 3000000000u);
     EXPECT_EQ(run("fast.vtx out.raw"), 1);
-    EXPECT_NE(stderr_.find("Invalid oversample factor 2"), std::string::npos) << stderr_;
-    EXPECT_EQ(run("-os 1 fast.vtx out.raw"), 0) << stderr_;
+    EXPECT_EQ(run("-os 1 fast.vtx out.raw"), 1) << stderr_;
 }
 
 // A full disk (or a full pipe) cuts the output: that is a failure, said with the path.

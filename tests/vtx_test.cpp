@@ -275,6 +275,28 @@ TEST(VtxPlayer, ADumpItsStreamDoesNotHoldIsRefused) {
     }
 }
 
+TEST(VtxPlayer, AClockThatCannotBePlayedIsRefused) {
+    for (const uint32_t clock : {0u, 1u, 9999u, 1073741624u, 4000000000u}) {
+        VtxFile vtx;
+        vtx.clock = clock;
+        vtx.dump = dump_of({frame_with(1)});
+        const Bytes bytes = vtx.bytes();
+        auto song = song_create();
+        ASSERT_TRUE(song);
+        EXPECT_FALSE(song_load_bytes(*song, bytes.data(), static_cast<uint32_t>(bytes.size()))) << clock;
+        EXPECT_EQ(song->refusal, "VTX file states a chip clock of " + std::to_string(clock) +
+                                     " Hz, outside the 10000 to 1073741623 Hz that can be played");
+    }
+    for (const uint32_t clock : {10000u, 1073741623u}) {
+        VtxFile vtx;
+        vtx.clock = clock;
+        vtx.dump = dump_of({frame_with(1)});
+        auto song = test_support::load_bytes(vtx.bytes());
+        ASSERT_TRUE(song) << clock;
+        EXPECT_EQ(song->ay_clock, clock);
+    }
+}
+
 TEST(VtxPlayer, HugeStatedSizeIsRefusedAtOnce) {
     // A few bytes must not make the converter allocate and decode gigabytes:
     // above 64 MiB the dump is not unpacked and the song has no frames.

@@ -170,6 +170,13 @@ TEST(YmFile, VariantsAndDamageAreRefusedWithAReason) {
     cut_texts.pop_back();  // the comment's terminator
     Ym5 zero_clock = good;
     zero_clock.clock = 0;
+    Ym5 one_hertz = good;
+    one_hertz.clock = 1;
+    Ym5 two_gigahertz = good;
+    two_gigahertz.clock = 2000000000;
+    Ym5 slow_frames = good;  // fewer frames a second: more ticks in each
+    slow_frames.clock = 600000000;
+    slow_frames.rate = 25;
     Ym5 no_mark = good;
     Bytes no_mark_bytes = no_mark.bytes();
     no_mark_bytes[7] = 'x';
@@ -205,6 +212,12 @@ TEST(YmFile, VariantsAndDamageAreRefusedWithAReason) {
         {"texts cut", cut_texts, "YM file truncated in its texts"},
         {"no frames", no_texts_end.bytes(), "YM file holds no frames"},
         {"clock 0", zero_clock.bytes(), "YM file states a chip clock of 0 Hz"},
+        {"clock 1 Hz", one_hertz.bytes(),
+         "YM file states a chip clock of 1 Hz, outside the 10000 to 1073741623 Hz that can be played"},
+        {"clock 2 GHz", two_gigahertz.bytes(),
+         "YM file states a chip clock of 2000000000 Hz, outside the 10000 to 1073741623 Hz that can be played"},
+        {"clock 600 MHz at 25 frames a second", slow_frames.bytes(),
+         "YM file states a chip clock of 600000000 Hz, outside the 10000 to 536870811 Hz that can be played"},
         {"YM3! without frames", Bytes{'Y', 'M', '3', '!', 1, 2, 3}, "YM file holds no frames"},
         {"YM3b without its loop", Bytes{'Y', 'M', '3', 'b', 1}, "YM3b file too short for its loop frame"},
         {"damaged LH5", damaged, "YM archive damaged (checksum mismatch)"},
@@ -227,6 +240,24 @@ TEST(YmFile, VariantsAndDamageAreRefusedWithAReason) {
         EXPECT_EQ(quibel_open_memory(c.file.data(), c.file.size(), nullptr, &handle), QUIBEL_UNSUPPORTED);
         EXPECT_EQ(std::string(quibel_last_error(handle)), c.refusal);
         quibel_close(handle);
+    }
+}
+
+TEST(YmFile, TheFastestPlayableClockStillRendersEveryFrame) {
+    // Each frame's ticks, counted in 800ths, just fit the frame clock's count.
+    ASSERT_EQ(highest_chip_clock(usual_oversample, 50.0f), 1073741623u);
+    for (const uint32_t clock : {2000000u, 1073741623u}) {
+        Ym5 ym;
+        ym.frames = three_frames();
+        ym.clock = clock;
+        auto song = test_support::load_bytes(ym.bytes());
+        ASSERT_TRUE(song) << clock;
+        song_set_oversample(*song, usual_oversample);
+        song->end_callback = [](intptr_t) -> uint8_t { return 1; };
+        std::vector<int16_t> block(4096);
+        uint64_t pairs = 0;
+        while (!song->stop_requested) pairs += song_render(*song, block.data(), 4 * 2048) / 4;
+        EXPECT_NEAR(static_cast<double>(pairs), 3 * 882, 1) << clock;
     }
 }
 

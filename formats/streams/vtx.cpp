@@ -78,6 +78,11 @@ void vtx_init_player(Song& song) {
     const ModuleBytes file = file_bytes(song);
     const VtxHeader header = read_header(file);
     if (header.chip_type < 0) return;  // taken by its extension only: nothing to play
+    const std::string clock_problem = chip_clock_problem(header.clock, song.frame_rate);
+    if (!clock_problem.empty()) {
+        song.refusal = "VTX file states " + clock_problem;
+        return;
+    }
     song_set_chip_type(song, static_cast<uint8_t>(header.chip_type));
     song_set_ay_clock(song, header.clock);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "chip/ay_chip.h"
 #include "core/module_bytes.h"
 #include "formats/containers/lh5.h"
 
@@ -160,6 +161,8 @@ YmFile read_ym5(const ModuleBytes& b, Signature signature) {
     std::size_t offset = header_size + b.word_be(32);
     if (file.chip_clock == 0) return refused("YM file states a chip clock of 0 Hz");
     if (file.frame_rate == 0) return refused("YM file states a frame rate of 0");
+    const std::string clock_problem = chip_clock_problem(file.chip_clock, static_cast<float>(file.frame_rate));
+    if (!clock_problem.empty()) return refused("YM file states " + clock_problem);
 
     for (uint32_t d = 0; d < drum_count; ++d) {
         if (!b.contains(offset, 4)) return refused("YM file truncated in its digidrums");

@@ -56,3 +56,10 @@ __all__ = [
     "ReadError",
     "LibraryNotFoundError",
 ]
+
+# help() and tracebacks name the public place of each.
+for _name in __all__:
+    _public = globals()[_name]
+    if getattr(_public, "__module__", "").startswith("quibel._"):
+        _public.__module__ = __name__
+del _name, _public

@@ -151,6 +151,11 @@ def lib() -> ctypes.CDLL:
     return _lib
 
 
+def loaded() -> Optional[ctypes.CDLL]:
+    """The library if it has been loaded, else None."""
+    return _lib
+
+
 def library_path() -> str:
     """What the library was loaded as: a path, or the name the system's loader resolved."""
     lib()

@@ -27,6 +27,7 @@ CUT_FADE_SECONDS = 5.0
 _DTYPES = {"int16": np.int16, "float32": np.float32, "float64": np.float64}
 # Frames handed to one render call: the GIL is released for each, and Ctrl-C is seen between them.
 _CHUNK_FRAMES = 1 << 20
+_LARGEST_FIRST_ARRAY = 1 << 26
 
 
 @dataclass(frozen=True)
@@ -164,9 +165,9 @@ class _Handle:
 
     def close(self) -> None:
         with self.lock:
-            if self.pointer:
-                L.lib().quibel_close(self.pointer)
-                self.pointer = ctypes.c_void_p()
+            if self.pointer and L.loaded() is not None:  # at interpreter exit the library may be gone first
+                L.loaded().quibel_close(self.pointer)
+            self.pointer = ctypes.c_void_p()
 
     def __del__(self) -> None:
         self.close()
@@ -241,7 +242,8 @@ class Song:
     ``samplerate`` in Hz; ``track`` the song of a many-song file, from 0. The
     length is the one ``quibel convert`` gives: one pass, or ``loops`` more times
     through the loop (``-1``: for ever) for a song that loops, its last ``fade``
-    seconds faded out then; whatever plays longer than ``max_minutes`` (``None``:
+    seconds faded out (with loops or without; a song that does not loop plays
+    once, unfaded); whatever plays longer than ``max_minutes`` (``None``:
     no limit) is cut there and faded over its last 5 seconds. ``oversample`` is the
     chip emulation's factor; ``layout`` one of ``"abc"``, ``"acb"``, ``"bac"``,
     ``"bca"``, ``"cab"``, ``"cba"`` (channels A, B, C from left to right) or
@@ -295,7 +297,8 @@ class Song:
         self._repeat = loop_count if repeats else 0
         L.lib().quibel_set_repeat(self._handle.pointer, self._repeat)
         self._max_frames = None if max_minutes is None else _seconds_to_frames(max_minutes * 60, rate)
-        self._fade_frames = _seconds_to_frames(fade, rate) if self._repeat > 0 else 0
+        # A song that loops is cut at the end of its last pass (the first one too): that end fades.
+        self._fade_frames = _seconds_to_frames(fade, rate) if repeats else 0
         self._cut_fade_frames = 0 if max_minutes is None else _seconds_to_frames(CUT_FADE_SECONDS, rate)
         self._hold = max(self._fade_frames, self._cut_fade_frames)
         self._pending = _Pending(self.channels)
@@ -423,7 +426,8 @@ class Song:
             if unbounded:
                 left = len(self) - self._rendered if not math.isinf(self._info.seconds) else _CHUNK_FRAMES
                 need = max(left + self.samplerate // 10, 4096)
-                self._pending.space(need)  # one array for the whole song, rendered in chunks
+                # One array for the whole song, rendered in chunks; a stated length of hours grows as it comes.
+                self._pending.space(min(need, _LARGEST_FIRST_ARRAY))
             else:
                 need = max(count + self._hold - len(self._pending), 4096)
             self._render_more(min(need, _CHUNK_FRAMES))

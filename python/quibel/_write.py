@@ -4,13 +4,15 @@ from __future__ import annotations
 
 import os
 import struct
-import tempfile
+import fcntl
+import random
+import string
 import zlib
 from dataclasses import dataclass
 from typing import Optional, Tuple
 
 from ._errors import InvalidArgumentError
-from ._song import Song, Source, version
+from ._song import Song, SongInfo, Source, version
 
 
 @dataclass(frozen=True)
@@ -59,9 +61,9 @@ def write(
     taken from `path`'s extension. FLAC and WAV are 16-bit and hold exactly the
     samples :func:`read` gives; `quality` (0 to 1) sets the lossy ones (defaults
     0.5, 0.25, 0.1). `samplerate` defaults to 44100 (48000 for Opus, which takes
-    8000, 12000, 16000, 24000 or 48000 Hz). The file is tagged with the song's title,
-    author and comment, the software, and for a many-song file the track number
-    (from 1). It is written beside `path` under a hidden name and renamed into place
+    8000, 12000, 16000, 24000 or 48000 Hz). The file is tagged with the song's title
+    (without one, its file's name), author and comment, the software, and for a
+    many-song file the track number (from 1). It is written beside `path` under a hidden name and renamed into place
     when complete, replacing a file there. The other arguments are :class:`Song`'s.
 
     Needs the ``soundfile`` package (Debian: ``python3-soundfile``).
@@ -87,14 +89,9 @@ def write(
         source, rate, track=track, loops=loops, fade=fade, oversample=oversample, layout=layout,
         max_minutes=max_minutes,
     ) as song:
-        folder = os.path.dirname(target) or "."
-        os.makedirs(folder, exist_ok=True)
-        descriptor, temporary = tempfile.mkstemp(prefix="." + os.path.basename(target) + ".part-", dir=folder)
+        descriptor, temporary = _temporary_beside(target)
         owned = False  # by the SoundFile, which closes it
         try:
-            mask = os.umask(0)
-            os.umask(mask)
-            os.fchmod(descriptor, 0o666 & ~mask)  # mkstemp makes it private; an output gets the usual mode
             out = soundfile.SoundFile(
                 descriptor, "w", rate, song.channels, kind.subtype, format=kind.container, closefd=True
             )
@@ -104,7 +101,7 @@ def write(
                     _set_quality(soundfile, out, kind.quality if quality is None else quality)
                 tags = song.info
                 for tag, text in (
-                    ("title", tags.title),
+                    ("title", tags.title or _untitled(source, tags)),
                     ("artist", tags.author),
                     ("comment", tags.comment),
                     ("software", "quibel " + version()),
@@ -126,6 +123,50 @@ def write(
             if os.path.exists(temporary):
                 os.unlink(temporary)
             raise
+
+
+def _untitled(source: Source, tags: "SongInfo") -> str:
+    """For a song without a title, as quibel convert names it: its file's name, and
+    the song's number in a many-song file (music libraries list no title as "Unknown")."""
+    name = getattr(source, "name", None) if not isinstance(source, (str, os.PathLike)) else os.fspath(source)
+    if not isinstance(name, (str, bytes)) or not name:
+        return ""
+    stem = os.path.splitext(os.path.basename(os.fsdecode(name)))[0]
+    return stem + (f".{tags.track + 1:02d}" if len(tags.tracks) > 1 else "")
+
+
+def _temporary_beside(target: str) -> Tuple[int, str]:
+    """A new hidden file beside `target`, named as quibel convert names its own
+    (".NAME.part-PID-XXXXXX", locked while open), so that a run of it clears what a
+    killed process left. The name gives up its end to stay within the folder's limit."""
+    folder = os.path.dirname(target) or "."
+    os.makedirs(folder, exist_ok=True)
+    suffix = f".part-{os.getpid()}-"
+    try:
+        limit = os.pathconf(folder, "PC_NAME_MAX")
+    except (OSError, ValueError):
+        limit = 255
+    name = os.fsencode(os.path.basename(target))
+    room = max(1, (limit if limit > 0 else 255) - 1 - len(suffix) - 6)
+    if len(name) > room:
+        end = room
+        while end > 0 and (name[end] & 0xC0) == 0x80:  # never inside a UTF-8 sequence
+            end -= 1
+        name = name[:end]
+    letters = string.ascii_letters + string.digits
+    for _ in range(100):
+        token = "".join(random.choice(letters) for _ in range(6))
+        path = os.path.join(folder, os.fsdecode(b"." + name) + suffix + token)
+        try:
+            descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+        except FileExistsError:
+            continue
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            pass  # where locks are not kept, the process id still tells
+        return descriptor, path
+    raise FileExistsError(f"no free temporary name beside {target}")
 
 
 def _set_quality(soundfile: object, out: object, quality: float) -> None:

@@ -72,9 +72,8 @@ def test_layouts_move_the_channels() -> None:
 def test_blocks_put_together_are_one_read(blocksize: int, overlap: int, layout: str) -> None:
     whole, _ = quibel.read(DEMO, layout=layout, loops=1, fade=0.5)
     with quibel.Song(DEMO, layout=layout, loops=1, fade=0.5) as song:
-        if blocksize == 7:  # a tiny block size: only the first half second
-            song_blocks = [b for _, b in zip(range(22050 // 1), song.blocks(blocksize, overlap))]
-            whole = whole[: 22050 + 6]
+        if blocksize == 7:  # one new frame a block: only the first half second
+            song_blocks = [b for _, b in zip(range(22050), song.blocks(blocksize, overlap))]
         else:
             song_blocks = list(song.blocks(blocksize, overlap))
     assert all(len(b) == blocksize for b in song_blocks[:-1]) and 0 < len(song_blocks[-1]) <= blocksize
@@ -362,6 +361,7 @@ WRITES = [
     ("opus", []),
     ("wav", ["--layout", "mono", "-r", "22050"]),
     ("wav", ["--max-minutes", "0.1"]),  # cut, and faded over its last 5 seconds
+    ("wav", ["--fade", "2"]),  # a song that loops fades at the end of its one pass too
 ]
 
 
@@ -419,12 +419,13 @@ def test_the_command_line(tmp_path: Path) -> None:
     assert out.read_bytes() == (tmp_path / "again.wav").read_bytes()
 
 
-def installed_library(environment: dict, path_entry: Path) -> str:
-    environment = {k: v for k, v in environment.items() if k != "QUIBEL_LIBRARY"}
+def import_from(path_entry: Path, keep_variable: bool) -> str:
+    """Imports the package found at `path_entry` in a fresh interpreter, renders the demo
+    song with it, and returns the library it loaded."""
+    environment = {k: v for k, v in os.environ.items() if keep_variable or k != "QUIBEL_LIBRARY"}
     environment["PYTHONPATH"] = str(path_entry)
-    probe = "import quibel; print(quibel.__file__); print(quibel.library_path()); quibel.read(quibel.__file__ and %r)"
-    result = subprocess.run([sys.executable, "-c", probe % str(DEMO)], env=environment, capture_output=True,
-                            text=True, cwd="/")
+    probe = f"import quibel; print(quibel.__file__); quibel.read({str(DEMO)!r}); print(quibel.library_path())"
+    result = subprocess.run([sys.executable, "-c", probe], env=environment, capture_output=True, text=True, cwd="/")
     assert result.returncode == 0, result.stderr
     package, library = result.stdout.split("\n")[:2]
     assert Path(package).is_relative_to(path_entry)
@@ -439,13 +440,8 @@ def test_pip_installs_the_package(tmp_path: Path) -> None:
                     str(target), str(REPOSITORY / "python")], check=True, capture_output=True,
                    env=dict(os.environ, PIP_NO_CACHE_DIR="1"))
     assert not (REPOSITORY / "python" / "build").exists()
-    # The installed copy finds the build's library through the variable, as a user's would through the loader.
-    environment = dict(os.environ)
-    library = os.environ["QUIBEL_LIBRARY"]
-    result = subprocess.run([sys.executable, "-c", "import quibel; print(quibel.__file__, quibel.version())"],
-                            env=dict(environment, PYTHONPATH=str(target)), capture_output=True, text=True, cwd="/")
-    assert result.returncode == 0 and result.stdout.startswith(str(target)), result.stderr
-    assert library
+    # The build's library through the variable, as an installed one would come through the loader.
+    assert import_from(target, keep_variable=True) == os.environ["QUIBEL_LIBRARY"]
 
 
 def test_make_install_puts_it_where_it_finds_its_library(tmp_path: Path) -> None:
@@ -454,5 +450,28 @@ def test_make_install_puts_it_where_it_finds_its_library(tmp_path: Path) -> None
     prefix = tmp_path / "prefix"
     subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)], check=True, capture_output=True)
     (site,) = prefix.glob("lib/python3*/dist-packages")
-    library = installed_library(dict(os.environ), site)
+    library = import_from(site, keep_variable=False)
     assert Path(library).resolve().is_relative_to(prefix.resolve())
+
+
+def test_the_plot_example_draws_a_png(tmp_path: Path) -> None:
+    pytest.importorskip("matplotlib", reason="matplotlib (python3-matplotlib) not installed")
+    out = tmp_path / "demo.png"
+    subprocess.run([sys.executable, str(REPOSITORY / "examples" / "plot_song.py"), str(DEMO), str(out),
+                    "--seconds", "5", "--quibel", str(program("quibel"))], check=True, capture_output=True)
+    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_a_song_looping_for_ever_streams_but_has_no_end() -> None:
+    path = corpus_file("tsd.sqt")
+    assert quibel.info(path).loops
+    with quibel.Song(path, 22050, loops=-1, max_minutes=None) as song:
+        with pytest.raises(TypeError):
+            len(song)
+        with pytest.raises(ValueError):
+            song.read()
+        one_pass = len(quibel.read(path, 22050)[0])
+        assert len(song.read(one_pass + 22050)) == one_pass + 22050  # on into the second pass
+    with quibel.Song(path, 22050, loops=-1, max_minutes=0.05) as capped:
+        samples = capped.read()
+        assert len(capped) == len(samples) == 22050 * 3 and not samples[-1].any()  # cut, faded to silence

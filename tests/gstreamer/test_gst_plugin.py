@@ -50,7 +50,9 @@ def corpus_file(name):
 
 
 def run(args, timeout=TIMEOUT):
-    return subprocess.run(args, capture_output=True, text=True, errors="replace", timeout=timeout)
+    result = subprocess.run(args, capture_output=True, text=True, errors="replace", timeout=timeout)
+    assert "Sanitizer" not in result.stderr and "runtime error:" not in result.stderr, result.stderr
+    return result
 
 
 def launch(*pipeline):
@@ -328,21 +330,37 @@ def test_f32le_is_the_s16le_samples_scaled(tmp_path):
 def damaged_ym(tmp_path):
     source = corpus_file("Scout.ym")
     data = bytearray(source.read_bytes())
-    data[len(data) // 2] ^= 0xFF  # inside the packed data: the checksum no longer matches
+    data[len(data) // 2] ^= 0xFF  # inside the packed data
     path = tmp_path / "damaged.ym"
     path.write_bytes(bytes(data))
     return path
 
 
-@pytest.mark.parametrize("make, says", [
-    (damaged_ym, "checksum mismatch"),
-    (lambda tmp: FIXTURES / "ym4_refused.ym", "YM4! files are not supported"),
-    (lambda tmp: (tmp / "notes.txt").write_text("Not a song, just a few words.\n" * 40) and tmp / "notes.txt", None),
-    (lambda tmp: (tmp / "noise.bin").write_bytes(bytes(range(256)) * 40) and tmp / "noise.bin", None),
-    (lambda tmp: (tmp / "empty.pt3").write_bytes(b"") or tmp / "empty.pt3", None),
+def refusal(path):
+    """The library's own text for a file it refuses."""
+    lib = ctypes.CDLL(LIBRARY)
+    lib.quibel_open_file.argtypes = [ctypes.c_char_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p)]
+    lib.quibel_last_error.argtypes = [ctypes.c_void_p]
+    lib.quibel_last_error.restype = ctypes.c_char_p
+    lib.quibel_close.argtypes = [ctypes.c_void_p]
+    handle = ctypes.c_void_p()
+    status = lib.quibel_open_file(os.fsencode(path), None, ctypes.byref(handle))
+    text = lib.quibel_last_error(handle).decode()
+    lib.quibel_close(handle)
+    assert status != 0 and text
+    return text
+
+
+@pytest.mark.parametrize("make, refused", [
+    (damaged_ym, True),
+    (lambda tmp: FIXTURES / "ym4_refused.ym", True),
+    (lambda tmp: (tmp / "notes.txt").write_text("Not a song, just a few words.\n" * 40) and tmp / "notes.txt", False),
+    (lambda tmp: (tmp / "noise.bin").write_bytes(bytes(range(256)) * 40) and tmp / "noise.bin", False),
+    (lambda tmp: (tmp / "empty.pt3").write_bytes(b"") or tmp / "empty.pt3", False),
 ], ids=["damaged-ym", "refused-ym", "text", "binary", "empty"])
-def test_bad_input_gives_an_error_on_the_bus_and_no_crash(make, says, tmp_path):
+def test_bad_input_gives_an_error_on_the_bus_and_no_crash(make, refused, tmp_path):
     path = make(tmp_path)
+    says = refusal(path) if refused else None
     for pipeline in (["filesrc", f"location={path}", "!", "decodebin", "!", "fakesink"],
                      ["playbin", f"uri={pathlib.Path(path).resolve().as_uri()}",
                       "video-sink=fakesink", "audio-sink=fakesink"]):

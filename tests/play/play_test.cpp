@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
@@ -48,10 +49,12 @@ struct PlayerRun {
     std::string console;
 };
 
-PlayerRun run_player(const Folder& folder, const std::string& arguments) {
+// `environment`: assignments that replace the disk driver's.
+PlayerRun run_player(const Folder& folder, const std::string& arguments, const std::string& environment = "") {
     const fs::path console = folder.path / "console.txt";
     const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + quoted(folder.path / "heard.raw") + " " +
-                                quibel() + " play " + arguments + " </dev/null >" + quoted(console) + " 2>&1";
+                                environment + " " + quibel() + " play " + arguments + " </dev/null >" +
+                                quoted(console) + " 2>&1";
     const int status = std::system(command.c_str());
     PlayerRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -210,6 +213,18 @@ TEST(Play, ListsWithoutASongAndBadCommandLines) {
         EXPECT_NE(help.console.find(key), std::string::npos) << key;
 }
 
+// Without a device the player says why, in SDL's words, and how to choose another driver.
+TEST(Play, NoDeviceSaysWhyAndHowToChooseOne) {
+    Folder folder("play_no_device");
+    write_file(folder.path / "a.psg", long_sweep(10, 100));
+    const PlayerRun run = run_player(folder, quoted(folder.path / "a.psg"), "SDL_AUDIODRIVER=no_such_driver");
+    EXPECT_EQ(run.status, 1) << run.console;
+    EXPECT_NE(run.console.find("no audio device could be opened: "), std::string::npos) << run.console;
+    EXPECT_NE(run.console.find("no_such_driver"), std::string::npos) << "SDL's reason names the driver\n"
+                                                                     << run.console;
+    EXPECT_NE(run.console.find("SDL_AUDIODRIVER chooses the driver"), std::string::npos) << run.console;
+}
+
 TEST(Play, KeysAreReadWholeEvenWhenAnArrowArrivesInPieces) {
     using play::Key;
     play::KeyReader reader;
@@ -259,6 +274,14 @@ public:
 
     void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
     void signal(int number) { kill(child_, number); }
+    bool running() {
+        int raw = 0;
+        if (!exited_ && waitpid(child_, &raw, WNOHANG) == child_) {
+            exited_ = true;
+            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        }
+        return !exited_;
+    }
 
     // Reads what the player shows until `done` says so; false after a minute or when it exits first.
     bool wait_for(const std::function<bool(const std::string&)>& done) {
@@ -492,6 +515,27 @@ TEST(Play, EachSongOfAManySongFileIsAnEntry) {
     ASSERT_TRUE(player.wait_for(shows("[1/1] AY", 0))) << player.output();
     player.type("q");
     EXPECT_EQ(player.status(), 0);
+}
+
+// Ctrl-C at any moment after `n` quits as Ctrl-C does: with a next song to
+// play, and also while the player closes the device after the list's end (a
+// tenth of a second here, on a slow device longer), where it once went unseen.
+TEST(Play, CtrlCRightAfterNextQuitsWith130) {
+    Folder folder("play_ctrl_c_after_next");
+    write_file(folder.path / "a.psg", long_sweep(1500, 100));
+    write_file(folder.path / "b.psg", long_sweep(1500, 900));
+    const std::string both = quoted(folder.path / "a.psg") + " " + quoted(folder.path / "b.psg");
+    std::vector<std::pair<std::string, int>> cases = {{both, 0}, {both, 300}, {both, 1000}};
+    for (int delay_ms = 0; delay_ms <= 160; delay_ms += 20) cases.push_back({quoted(folder.path / "a.psg"), delay_ms});
+    for (const auto& [songs, delay_ms] : cases) {
+        TerminalPlayer player(folder, songs);
+        ASSERT_TRUE(player.wait_for(shows("[1/", 0))) << songs << "\n" << player.output();
+        player.type("n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        if (!player.running()) continue;  // it had ended before the key
+        player.type("\x03");
+        EXPECT_EQ(player.status(), 130) << songs << ", " << delay_ms << " ms after n\n" << player.output();
+    }
 }
 
 TEST(Play, EveryWayOutRestoresTheTerminal) {

@@ -718,7 +718,10 @@ int run_convert(int argc, char** argv) {
         }
         for (std::size_t j : in.jobs) {
             Job& job = jobs[j];
-            if (!job.done) job.status = Status::not_done, job.message = "interrupted";
+            if (!job.done) {
+                job.status = Status::not_done;
+                job.message = "interrupted";
+            }
             if (job.status == Status::error) failed = true;
             ++counts[status_name(job.status)];
             frames += job.frames;

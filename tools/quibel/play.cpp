@@ -1,6 +1,7 @@
 // quibel play: a list of songs (files and folders) on the sound card, with keys to
 // pause, seek and skip, and every sample heard.
-// Headers: the C API (quibel/quibel.h, through play_song.h) and the live-audio layer (audio/live_stream.h).
+// Headers: the C API (quibel/quibel.h, through play_song.h) and the live-audio layer (audio/live_stream.h),
+// and SDL's error text when no device opens.
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <SDL.h>
 
 #include "audio/live_stream.h"
 #include "tools/quibel/commands.h"
@@ -426,7 +429,13 @@ int play_list(const Options& options, Collection& collection) {
     LiveStream stream(options.song.sample_rate, options.song.channels(), buffer_ms, Playlist::render, &list);
     list.attach(stream);
     if (!stream.ready() || !stream.start()) {
-        std::fputs("quibel play: no audio device could be opened\n", stderr);
+        // SDL keeps the reason of the failure it last saw on this thread.
+        const char* reason = SDL_GetError();
+        std::fprintf(stderr,
+                     "quibel play: no audio device could be opened%s%s\n"
+                     "quibel play: SDL_AUDIODRIVER chooses the driver (pipewire, pulseaudio, alsa, ...; "
+                     "disk writes the sound to SDL_DISKAUDIOFILE)\n",
+                     *reason != '\0' ? ": " : "", reason);
         return 1;
     }
 
@@ -556,7 +565,10 @@ int run_play(int argc, char** argv) {
             std::fputs("quibel play: no song to play\n", stderr);
             return 1;
         }
-        return play_list(options, collection);
+        const int status = play_list(options, collection);
+        // Closing the device takes a moment after the list's end: Ctrl-C then still counts.
+        const int late_signal = play::end_signal_flags();
+        return late_signal != 0 ? 128 + late_signal : status;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quibel play: %s\n", error.what());
         return 1;

@@ -101,6 +101,11 @@ void install_signal_flags() {
 }
 
 int pending_exit_signal() { return exit_signal.load(); }
+
+int end_signal_flags() {
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) std::signal(number, SIG_DFL);
+    return exit_signal.load();
+}
 bool take_suspend_request() { return suspend_requested.exchange(false); }
 
 void stop_until_continued() {

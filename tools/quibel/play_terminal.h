@@ -40,6 +40,9 @@ private:
 // SIGINT, SIGTERM, SIGHUP and SIGTSTP become flags the main loop reads.
 void install_signal_flags();
 int pending_exit_signal();  // 0 while none arrived
+// Puts the signals' default actions back, so that one arriving from now on ends
+// the process; returns the exit signal that arrived before, or 0.
+int end_signal_flags();
 bool take_suspend_request();
 // Stops the process as Ctrl-Z would have; returns once it is continued.
 void stop_until_continued();
