@@ -68,7 +68,7 @@ endif()
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/gstreamer/tmp)
 foreach(group
     decodebin_gives uridecodebin_and_playbin discoverer seek_to_60 many_song subsong_title
-    aymd39 rate_downstream f32le bad_input content_decides extension_decides gst_inspect)
+    aymd39 rate_downstream duration_counts f32le bad_input content_decides extension_decides gst_inspect)
   add_test(NAME gst_plugin_${group}
     COMMAND ${QUIBEL_GST_PYTHON} -m pytest -q -rs -p no:cacheprovider
       --basetemp=${CMAKE_BINARY_DIR}/gstreamer/tmp/${group} -k ${group}

@@ -607,7 +607,8 @@ TEST_F(Convert, ReportKeepsPathBytesThatAreNoUtf8) {
     const nlohmann::json& odd = r["records"][0];
     EXPECT_EQ(odd["input_escaped"], "odd/caf%E9 100%25.psg");
     EXPECT_EQ(odd["output_escaped"], "out_odd/caf%E9 100%25.flac");
-    EXPECT_TRUE(fs::exists(dir_ / "out_odd" / (name + ".flac")));
+    // Tags are UTF-8: the title taken from the name shows the byte that is none as U+FFFD.
+    EXPECT_EQ(tag(read_sound(dir_ / "out_odd" / (name + ".flac")), SF_STR_TITLE), "caf\uFFFD 100%");
     EXPECT_FALSE(r["records"][1].contains("input_escaped")) << "UTF-8 paths need no escaped form";
 }
 

@@ -448,7 +448,10 @@ def test_make_install_puts_it_where_it_finds_its_library(tmp_path: Path) -> None
     if not (BUILD / "cmake_install.cmake").is_file():
         pytest.skip(f"no build tree at {BUILD}")
     prefix = tmp_path / "prefix"
-    subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)], check=True, capture_output=True)
+    # cmake is no program of ours: the sanitizer runtime preloaded for the tests can hang it.
+    environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)], check=True, capture_output=True,
+                   env=environment, timeout=300)
     (site,) = prefix.glob("lib/python3*/dist-packages")
     library = import_from(site, keep_variable=False)
     assert Path(library).resolve().is_relative_to(prefix.resolve())

@@ -9,6 +9,7 @@ import math
 import os
 import pathlib
 import subprocess
+import sys
 import types
 
 import pytest
@@ -61,11 +62,18 @@ def launch(*pipeline):
     return result
 
 
+def take(path):
+    """A written file's bytes; the file goes, or a run over the corpus fills the disk."""
+    data = path.read_bytes()
+    path.unlink()
+    return data
+
+
 def converter_bytes(song, tmp_path):
     out = tmp_path / "converter.raw"
     result = run([CONVERTER, str(song), str(out)])
     assert result.returncode == 0, result.stderr
-    return out.read_bytes()
+    return take(out)
 
 
 # The C API through ctypes, for what the converter cannot say.
@@ -155,7 +163,7 @@ def test_decodebin_gives_the_converters_bytes(song, tmp_path):
     out = tmp_path / "decodebin.raw"
     launch("filesrc", f"location={song}", "!", "decodebin", "!", RAW_CAPS,
            "!", "filesink", f"location={out}")
-    assert out.read_bytes() == converter_bytes(song, tmp_path)
+    assert take(out) == converter_bytes(song, tmp_path)
 
 
 @pytest.mark.parametrize("song", song_params(one_per_format()))
@@ -165,12 +173,12 @@ def test_uridecodebin_and_playbin_give_the_converters_bytes(song, tmp_path):
     via_uridecodebin = tmp_path / "uridecodebin.raw"
     launch("uridecodebin", f"uri={uri}", "!", RAW_CAPS, "!", "filesink",
            f"location={via_uridecodebin}")
-    assert via_uridecodebin.read_bytes() == expected
+    assert take(via_uridecodebin) == expected
     # playbin as a player builds it, its audio sink a file instead of a device.
     via_playbin = tmp_path / "playbin.raw"
     launch("playbin", f"uri={uri}", "video-sink=fakesink",
            f"audio-sink=capsfilter caps={RAW_CAPS} ! filesink location={via_playbin}")
-    assert via_playbin.read_bytes() == expected
+    assert take(via_playbin) == expected
 
 
 def discover(song):
@@ -258,7 +266,7 @@ def test_each_song_of_a_many_song_ay_file_plays_that_song(tmp_path):
         with Song(song, track=track) as api:
             expected = api.render()
             title = api.info().title
-        assert out.read_bytes() == expected
+        assert take(out) == expected
         assert expected[:4 * 44100] != first
         assert title
 
@@ -295,7 +303,7 @@ def test_aymd39_is_not_silent(tmp_path):
     out = tmp_path / "playbin.raw"
     launch("playbin", f"uri={song.resolve().as_uri()}", "video-sink=fakesink",
            f"audio-sink=capsfilter caps={RAW_CAPS} ! filesink location={out}")
-    pcm = out.read_bytes()
+    pcm = take(out)
     assert len(pcm) > 4 * 44100 * 60
     level = level_dbfs(pcm)
     print(f"AYMD39.ay through playbin: {len(pcm) // 4 / 44100:.1f} s at {level:.1f} dBFS RMS")
@@ -312,7 +320,29 @@ def test_the_rate_downstream_asks_for_and_the_loop_count(caps, repeat, rate, tmp
     launch("filesrc", f"location={song}", "!", "quibeldec", f"num-loops={repeat}", "!", caps,
            "!", "filesink", f"location={out}")
     with Song(song, rate=rate, repeat=repeat) as api:
-        assert out.read_bytes() == api.render()
+        assert take(out) == api.render()
+
+
+@pytest.mark.parametrize("loops", [0, 2, -1])
+def test_the_duration_counts_the_loops(loops):
+    song = corpus_file("Lat_mix2.pt3")
+    import gi
+    gi.require_version("Gst", "1.0")
+    from gi.repository import Gst
+    Gst.init(None)
+    with Song(song, repeat=loops) as api:
+        ms = api.info().duration_ms
+    pipeline = Gst.parse_launch(f"filesrc location={song} ! quibeldec num-loops={loops} ! fakesink")
+    try:
+        pipeline.set_state(Gst.State.PAUSED)
+        assert pipeline.get_state(60 * Gst.SECOND)[0] == Gst.StateChangeReturn.SUCCESS
+        known, duration = pipeline.query_duration(Gst.Format.TIME)
+    finally:
+        pipeline.set_state(Gst.State.NULL)
+    if ms < 0:
+        assert not known or duration < 0
+    else:
+        assert known and duration == ms * Gst.MSECOND
 
 
 def test_f32le_is_the_s16le_samples_scaled(tmp_path):
@@ -321,7 +351,7 @@ def test_f32le_is_the_s16le_samples_scaled(tmp_path):
     launch("filesrc", f"location={song}", "!", "decodebin", "!",
            "audio/x-raw,format=F32LE,rate=44100,channels=2", "!", "filesink", f"location={out}")
     floats, ints = array.array("f"), array.array("h")
-    floats.frombytes(out.read_bytes())
+    floats.frombytes(take(out))
     ints.frombytes(converter_bytes(song, tmp_path))
     assert len(floats) == len(ints)
     assert all(f == i / 32768.0 for f, i in zip(floats, ints))
@@ -361,13 +391,14 @@ def refusal(path):
 def test_bad_input_gives_an_error_on_the_bus_and_no_crash(make, refused, tmp_path):
     path = make(tmp_path)
     says = refusal(path) if refused else None
-    for pipeline in (["filesrc", f"location={path}", "!", "decodebin", "!", "fakesink"],
-                     ["playbin", f"uri={pathlib.Path(path).resolve().as_uri()}",
-                      "video-sink=fakesink", "audio-sink=fakesink"]):
-        result = run(["gst-launch-1.0", *pipeline], timeout=120)
+    # In a process of its own, so that a crash is seen as one; not gst-launch-1.0,
+    # which now and then waits on after an error while prerolling, plugin or none.
+    for pipeline in (f"filesrc location={path} ! decodebin ! fakesink",
+                     f"playbin uri={pathlib.Path(path).resolve().as_uri()} video-sink=fakesink audio-sink=fakesink"):
+        result = run([sys.executable, __file__, "--first-error", pipeline], timeout=300)
         output = result.stdout + result.stderr
-        assert result.returncode == 1, output  # an error, not a signal
-        assert "ERROR" in output
+        assert result.returncode == 1, output  # an error, not a signal or the end
+        assert output.startswith("ERROR"), output
         if says is not None:
             assert "quibeldec" in output and says in output, output
 
@@ -406,3 +437,26 @@ def test_gst_inspect_documents_the_element():
     result = run(["gst-inspect-1.0", "quibel"])
     assert result.returncode == 0, result.stderr
     assert "quibeldec" in result.stdout and "quibel-content" in result.stdout
+
+
+def first_error(description):
+    """The first error a pipeline posts while it plays, or None at its end."""
+    import gi
+    gi.require_version("Gst", "1.0")
+    from gi.repository import Gst
+    Gst.init(None)
+    pipeline = Gst.parse_launch(description)
+    pipeline.set_state(Gst.State.PLAYING)
+    message = pipeline.get_bus().timed_pop_filtered(
+        240 * Gst.SECOND, Gst.MessageType.ERROR | Gst.MessageType.EOS)
+    assert message is not None, "neither an error nor the end within 240 s"
+    if message.type != Gst.MessageType.ERROR:
+        return None
+    error, debug = message.parse_error()
+    return f"ERROR from {message.src.get_path_string()}: {error.message}\n{debug}"
+
+
+if __name__ == "__main__" and len(sys.argv) == 3 and sys.argv[1] == "--first-error":
+    text = first_error(sys.argv[2])
+    print(text or "no error", flush=True)
+    os._exit(1 if text else 0)  # no teardown: only the error is asked about

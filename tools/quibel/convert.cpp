@@ -398,6 +398,43 @@ struct Totals {
     std::atomic<uint64_t> frames_expected{0};
 };
 
+// The length of the UTF-8 sequence at `at` (no overlong forms, no surrogates,
+// nothing past U+10FFFF), or 0 where the bytes are no such sequence.
+std::size_t utf8_sequence(const std::string& text, std::size_t at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    const std::size_t length = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3
+                                            : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    uint32_t code = length == 1 ? c : c & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+        return 0;
+    return length;
+}
+
+bool valid_utf8(const std::string& text) {
+    for (std::size_t i = 0, n; i < text.size(); i += n)
+        if ((n = utf8_sequence(text, i)) == 0) return false;
+    return true;
+}
+
+// The text with each byte that is no part of a UTF-8 sequence as U+FFFD: tags
+// must be UTF-8 (a Vorbis comment that is not makes the FLAC encoder fail).
+std::string readable_utf8(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = utf8_sequence(text, i);
+        out += n == 0 ? std::string("\xEF\xBF\xBD") : text.substr(i, n);
+        i += n == 0 ? 1 : n;
+    }
+    return out;
+}
+
 // "60", "0.05": as many digits as the option was given with, near enough.
 std::string minutes_text(double minutes) {
     char text[32];
@@ -437,8 +474,8 @@ void convert_song(Job& job, const Input& in, const Options& o, Totals& totals, C
     SongTags tags;
     // Music libraries list a song without a title as "Unknown": its file's name says more.
     tags.title = *info.title != '\0' ? info.title
-                                      : fs::path(in.file.relative).stem().string() +
-                                            track_suffix(job.track, in.probe.track_count);
+                                      : readable_utf8(fs::path(in.file.relative).stem().string() +
+                                                      track_suffix(job.track, in.probe.track_count));
     tags.artist = info.author;
     tags.comment = info.comment;
     tags.software = std::string("quibel ") + quibel_version();
@@ -487,27 +524,6 @@ void convert_song(Job& job, const Input& in, const Options& o, Totals& totals, C
         console.line("warning: " + in.file.path + track_suffix(job.track, in.probe.track_count) + ": cut at " +
                      minutes_text(o.length.max_minutes) + " minutes (the song states " +
                      std::to_string(info.frames) + " frames)");
-}
-
-// Whether the bytes are UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool valid_utf8(const std::string& text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3
-                                                : c >= 0xF0 && c < 0xF5 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        uint32_t code = length == 1 ? c : c & (0x3F >> (length - 1));
-        for (std::size_t k = 1; k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-            (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 // A path as JSON: the readable text, and where the bytes are not UTF-8 (a JSON
