@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -246,7 +248,9 @@ TEST(Play, KeysAreReadWholeEvenWhenAnArrowArrivesInPieces) {
 // The player on a pseudo-terminal of its own, the way a person runs it.
 class TerminalPlayer {
 public:
-    TerminalPlayer(const Folder& folder, const std::string& arguments) {
+    // Without `leak_check` a sanitized player skips its leak check at exit,
+    // which holds back every signal while it runs.
+    TerminalPlayer(const Folder& folder, const std::string& arguments, bool leak_check = true) {
         EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
         tcgetattr(slave_, &before_);
         const std::string command = "exec " + quibel() + " play " + arguments;
@@ -259,6 +263,10 @@ public:
             close(master_);
             setenv("SDL_AUDIODRIVER", "disk", 1);
             setenv("SDL_DISKAUDIOFILE", disk_file.c_str(), 1);
+            if (!leak_check) {
+                const char* given = getenv("ASAN_OPTIONS");
+                setenv("ASAN_OPTIONS", (std::string(given != nullptr ? given : "") + ":detect_leaks=0").c_str(), 1);
+            }
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -281,6 +289,19 @@ public:
             status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
         }
         return !exited_;
+    }
+    // Past the point where it could take a signal: the kernel is tearing the
+    // process down (long for a sanitized one, whose shadow memory goes too).
+    bool exiting() const {
+        std::ifstream stat("/proc/" + std::to_string(child_) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return true;
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        std::string state;
+        unsigned long pid_fields[5] = {}, flags = 0;
+        fields >> state >> pid_fields[0] >> pid_fields[1] >> pid_fields[2] >> pid_fields[3] >> pid_fields[4] >> flags;
+        constexpr unsigned long process_exiting = 0x4;
+        return state == "Z" || state == "X" || (flags & process_exiting) != 0;
     }
 
     // Reads what the player shows until `done` says so; false after a minute or when it exits first.
@@ -528,11 +549,11 @@ TEST(Play, CtrlCRightAfterNextQuitsWith130) {
     std::vector<std::pair<std::string, int>> cases = {{both, 0}, {both, 300}, {both, 1000}};
     for (int delay_ms = 0; delay_ms <= 160; delay_ms += 20) cases.push_back({quoted(folder.path / "a.psg"), delay_ms});
     for (const auto& [songs, delay_ms] : cases) {
-        TerminalPlayer player(folder, songs);
+        TerminalPlayer player(folder, songs, false);
         ASSERT_TRUE(player.wait_for(shows("[1/", 0))) << songs << "\n" << player.output();
         player.type("n");
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        if (!player.running()) continue;  // it had ended before the key
+        if (!player.running() || player.exiting()) continue;  // it had ended before the key
         player.type("\x03");
         EXPECT_EQ(player.status(), 130) << songs << ", " << delay_ms << " ms after n\n" << player.output();
     }
